@@ -1,0 +1,7 @@
+#include "commands/updater.hpp"
+
+namespace vorin {
+
+bool dispatch_update_command(AppHandle&, CommandMessage&) { return false; }
+
+}  // namespace vorin

@@ -1,0 +1,70 @@
+#include "lib/setup.hpp"
+
+#include <memory>
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include "lib/app_state.hpp"
+#include "lib/logging.hpp"
+#include "platform/clock.hpp"
+#include "platform/files.hpp"
+#include "services/config.hpp"
+#include "services/ytdlp_tools.hpp"
+
+namespace vorin {
+
+namespace {
+
+bool start_logging(const AppHandle& app) {
+  auto folder = app_logs_dir(app);
+  if (!folder) return false;
+  if (!platform::dir_create_all(*folder)) return false;
+  if (!install_logging(*folder)) return false;
+  prune_log_files(*folder, platform::system_time_now());
+  return true;
+}
+
+}  // namespace
+
+std::string debug_optional(const std::optional<std::string>& value) {
+  if (!value) return "None";
+  std::string out = "Some(\"";
+  for (unsigned char c : *value) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '\0': out += "\\0"; break;
+      default:
+        if (c < 0x20 || c == 0x7f)
+          out += fmt::format("\\u{{{:x}}}", c);
+        else
+          out += static_cast<char>(c);
+    }
+  }
+  out += "\")";
+  return out;
+}
+
+void setup_app(AppHandle& app) {
+  // Without a logs folder the records of the whole run are discarded.
+  if (!start_logging(app))
+    spdlog::set_default_logger(std::make_shared<spdlog::logger>("zirk_vorin", spdlog::sinks_init_list{}));
+  spdlog::info("App starting");
+
+  ToolStatus status;
+  if (auto found = bootstrap_tools(app)) {
+    status = std::move(*found);
+  } else {
+    spdlog::warn("Tool bootstrap failed: {}", found.error());
+  }
+  spdlog::info("Tools ready - yt-dlp: {}, ffmpeg: {}", debug_optional(status.yt_dlp_version),
+               debug_optional(status.ffmpeg_version));
+
+  app.manage_state(std::make_shared<AppState>(std::move(status)));
+}
+
+}  // namespace vorin

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+namespace vorin {
+
+struct ToolStatus {
+  std::optional<std::string> yt_dlp_version;
+  bool yt_dlp_ready = false;
+  std::optional<std::string> ffmpeg_version;
+  bool ffmpeg_ready = false;
+  std::string tools_dir;
+
+  bool operator==(const ToolStatus&) const = default;
+};
+
+// The pretty form of tools.json.
+std::expected<std::string, std::string> write_tool_status_pretty(const ToolStatus& status);
+// The compact form of the get_tool_status reply.
+std::string serialize_tool_status(const ToolStatus& status);
+
+}  // namespace vorin

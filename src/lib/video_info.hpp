@@ -1,0 +1,28 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+namespace vorin {
+
+struct VideoInfo {
+  std::string id;
+  std::string title;
+  std::string thumbnail;
+  std::optional<double> duration;
+  std::string channel;
+  std::string webpage_url;
+
+  bool operator==(const VideoInfo&) const = default;
+};
+
+inline constexpr std::string_view expecting_video_info = "struct VideoInfo";
+
+std::string serialize_video_info(const VideoInfo& video);
+std::expected<VideoInfo, std::string> video_info_from_value(const nlohmann::json& value);
+
+}  // namespace vorin

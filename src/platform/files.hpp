@@ -1,0 +1,51 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorin::platform {
+
+// "<strerror text> (os error N)".
+std::string os_error_text(int error_number);
+
+struct FileMetadata {
+  bool is_directory = false;
+  bool is_symlink = false;
+  std::chrono::system_clock::time_point modified;
+};
+
+// Without following a final link; fails with the os-error text.
+std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
+
+struct DirEntry {
+  std::filesystem::path path;
+  FileMetadata metadata;
+};
+// The entries of a folder (not "." and ".."); an entry that cannot be read is left out.
+std::expected<std::vector<DirEntry>, std::string> dir_list(const std::filesystem::path& folder);
+std::expected<void, std::string> dir_create_all(const std::filesystem::path& folder);
+// Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
+std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path);
+std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path);
+// Create or truncate, then write all bytes.
+std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
+                                                std::string_view bytes);
+// Writes beside the target under a unique name, syncs, then renames over the target, so a
+// crash never leaves a half-written file. Errors as file_write_all would give them.
+std::expected<void, std::string> file_replace_atomic(const std::filesystem::path& path,
+                                                     std::string_view bytes);
+std::expected<void, std::string> file_rename(const std::filesystem::path& from,
+                                             const std::filesystem::path& to);
+std::expected<void, std::string> file_delete(const std::filesystem::path& path);
+std::expected<void, std::string> file_copy(const std::filesystem::path& from,
+                                           const std::filesystem::path& to);
+std::expected<void, std::string> set_executable(const std::filesystem::path& path);
+
+// A path as text, invalid bytes replaced.
+std::string path_text(const std::filesystem::path& path);
+
+}  // namespace vorin::platform

@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace vorin::platform {
+
+struct ProcessOutput {
+  // The exit code; a child ended by a signal counts as not 0 (128 + signal).
+  int exit_code = 0;
+  std::string stdout_bytes;
+  std::string stderr_bytes;
+};
+
+// Runs `program` (a path, or a bare name looked up on PATH) with `args` to its end; stdin is
+// /dev/null, both output streams captured whole. Fails with the os-error text when it cannot start.
+std::expected<ProcessOutput, std::string> run_process_output(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args);
+
+struct SpawnOptions {
+  bool pipe_output = true;        // stdout and stderr as pipes, else inherited
+  bool own_process_group = false; // kill_process then ends the whole group
+  bool detached = false;          // never waited for; reaped by the platform
+};
+
+// A started child. Owns its pipe ends; closing them is the destructor's job.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
+  ChildProcess(pid_t pid, int stdout_fd, int stderr_fd, bool own_group);
+  ChildProcess(ChildProcess&& other) noexcept;
+  ChildProcess& operator=(ChildProcess&& other) noexcept;
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+  ~ChildProcess();
+
+  pid_t pid() const { return pid_; }
+  bool own_group() const { return own_group_; }
+  // Hands the read end over to the caller (for example to a reader thread); -1 when none.
+  int take_stdout();
+  int take_stderr();
+
+ private:
+  friend std::expected<int, std::string> wait_process(ChildProcess&);
+  friend std::expected<void, std::string> kill_process(const ChildProcess&);
+  pid_t pid_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  bool own_group_ = false;
+  bool reaped_ = false;
+  int exit_code_ = 0;  // kept once reaped, so a second wait answers the same code
+};
+
+std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       SpawnOptions options = {});
+// SIGKILL to the child, or to its group when it has its own.
+std::expected<void, std::string> kill_process(const ChildProcess& child);
+// Waits for the end; answers the exit code (128 + signal for a signalled child).
+std::expected<int, std::string> wait_process(ChildProcess& child);
+
+enum class ReadStatus { line, end, timeout, error };
+
+struct ReadResult {
+  ReadStatus status;
+  std::string line;   // the bytes before '\n' (the '\n' dropped, a '\r' kept), or the last bytes at end
+  std::string error;  // os-error text for ReadStatus::error
+};
+
+// Reads a pipe line by line through an 8192-byte buffer; a line has no length limit. Owns the fd.
+class LineReader {
+ public:
+  explicit LineReader(int fd);
+  LineReader(const LineReader&) = delete;
+  LineReader& operator=(const LineReader&) = delete;
+  ~LineReader();
+
+  // Blocks until a whole line, the end of the stream or an error.
+  ReadResult read_line();
+  // As read_line, but gives up after `timeout` with ReadStatus::timeout; a partial line is kept
+  // for the next call.
+  ReadResult read_line(std::chrono::milliseconds timeout);
+
+ private:
+  ReadResult read_line_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+
+  int fd_;
+  std::string pending_;
+  std::size_t scanned_ = 0;  // bytes of pending_ already known to hold no '\n'
+  bool eof_ = false;
+};
+
+}  // namespace vorin::platform

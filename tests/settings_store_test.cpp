@@ -1,0 +1,163 @@
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "lib/settings.hpp"
+#include "services/config.hpp"
+#include "support/fake_app.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dispatch;
+using testing::FakeApp;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", app.root().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (app.root() / "config").c_str(), 1);
+  }
+  fs::path config() const { return app.data_dir() / "config.json"; }
+  FakeApp app;
+};
+
+TEST(DataFolders, JoinTheirNamesToTheBaseFolders) {
+  FakeApp app;
+  EXPECT_EQ(*app_logs_dir(app), app.data_dir() / "logs");
+  EXPECT_EQ(*app_tools_dir(app), app.data_dir() / "tools");
+  EXPECT_EQ(*config_file_path(app), app.data_dir() / "config.json");
+  EXPECT_EQ(*app_resource_dir(app), app.resource_dir());
+  // Only paths: nothing is created.
+  EXPECT_FALSE(fs::exists(app.data_dir()));
+}
+
+TEST(DataFolders, UnknownBaseFoldersGiveTheirTexts) {
+  FakeApp app;
+  app.data_dir_unknown = true;
+  app.resource_dir_unknown = true;
+  for (const auto& result : {app_logs_dir(app), app_tools_dir(app), config_file_path(app)})
+    EXPECT_EQ(result.error(), "Failed to resolve app data dir: unknown path");
+  EXPECT_EQ(app_resource_dir(app).error(), "Failed to resolve resource dir: unknown path");
+}
+
+TEST_F(SettingsStore, FirstReadWritesTheDefaultsInThePrettyForm) {
+  auto result = dispatch(app, "get_settings");
+  ASSERT_TRUE(result.reply.has_value()) << result.reply.error();
+  std::string downloads = (app.root() / "Downloads").string();
+  EXPECT_EQ(*result.reply, nlohmann::ordered_json({{"download_dir", downloads},
+                                                   {"default_format", "mp4"},
+                                                   {"default_quality", "best"},
+                                                   {"auto_update_ytdlp", true},
+                                                   {"filename_template", "%(title)s.%(ext)s"},
+                                                   {"check_app_update_on_startup", false}})
+                               .dump());
+  EXPECT_EQ(read_file(config()), "{\n  \"download_dir\": \"" + downloads +
+                                     "\",\n  \"default_format\": \"mp4\",\n  \"default_quality\": "
+                                     "\"best\",\n  \"auto_update_ytdlp\": true,\n  "
+                                     "\"filename_template\": \"%(title)s.%(ext)s\",\n  "
+                                     "\"check_app_update_on_startup\": false\n}");
+}
+
+TEST_F(SettingsStore, DeletedFileIsWrittenAgainAtTheNextRead) {
+  ASSERT_TRUE(read_settings(app));
+  fs::remove(config());
+  ASSERT_TRUE(read_settings(app));
+  EXPECT_TRUE(fs::exists(config()));
+}
+
+TEST_F(SettingsStore, UnreadableTextGivesDefaultsAndIsLeftUntilTheNextSave) {
+  for (const std::string damaged : {"{\"download_dir\": ", "", "\xEF\xBB\xBF{}", "[1,2]"}) {
+    write_file(config(), damaged);
+    auto settings = read_settings(app);
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(*settings, default_settings());
+    EXPECT_EQ(read_file(config()), damaged);
+  }
+  AppSettings saved = default_settings();
+  saved.default_format = "mp3";
+  ASSERT_TRUE(dispatch(app, "save_settings", {{"settings", nlohmann::json::parse(serialize_settings(saved))}})
+                  .reply);
+  EXPECT_EQ(*read_settings(app), saved);
+}
+
+TEST_F(SettingsStore, ReadFailuresCarryTheirDescriptions) {
+  write_file(config(), "{\"download_dir\": \"\xff\"}");
+  EXPECT_EQ(dispatch(app, "get_settings").reply.error(),
+            "Cannot read config file: stream did not contain valid UTF-8");
+
+  fs::remove(config());
+  fs::create_directories(config());
+  EXPECT_EQ(read_settings(app).error(), "Cannot read config file: Is a directory (os error 21)");
+  // A folder in the way fails the write the same way, and nothing is left beside it.
+  EXPECT_EQ(write_settings(app, default_settings()).error(),
+            "Cannot write config: Is a directory (os error 21)");
+}
+
+TEST_F(SettingsStore, SaveAnswersTheRecordItWasGivenAndStoresIt) {
+  AppSettings before = default_settings();
+  before.download_dir = "/somewhere/else";
+  ASSERT_TRUE(write_settings(app, before));
+
+  AppSettings empty{"", "", "", false, "", true};
+  auto result = dispatch(app, "save_settings", {{"settings", nlohmann::json::parse(serialize_settings(empty))}, {"extra", 1}});
+  ASSERT_TRUE(result.reply) << result.reply.error();
+  EXPECT_EQ(*result.reply, serialize_settings(empty));
+  EXPECT_EQ(*read_settings(app), empty);
+
+  // Written whole through a temporary file that does not stay behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(app.data_dir())) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SettingsStore, FoldersThatCannotBeMadeOrResolved) {
+  app.data_dir_unknown = true;
+  EXPECT_EQ(dispatch(app, "get_settings").reply.error(), "Failed to resolve app data dir: unknown path");
+  app.data_dir_unknown = false;
+
+  write_file(app.data_dir().parent_path(), "a file where the folders should be");
+  auto read = read_settings(app);
+  ASSERT_FALSE(read);
+  EXPECT_TRUE(read.error().starts_with("Cannot create config dir: ")) << read.error();
+  auto written = write_settings(app, default_settings());
+  ASSERT_FALSE(written);
+  EXPECT_TRUE(written.error().starts_with("Cannot create config dir: ")) << written.error();
+}
+
+TEST_F(SettingsStore, SettingsArgumentErrorsNameTheArgumentAndCommand) {
+  struct Case {
+    nlohmann::json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(),
+       "invalid args `settings` for command `save_settings`: command save_settings missing required key settings"},
+      {{{"settings", "text"}},
+       "invalid args `settings` for command `save_settings`: invalid type: string \"text\", expected struct AppSettings"},
+      {{{"settings", {"a", "b", "c", true, "d", false, 7}}},
+       "invalid args `settings` for command `save_settings`: invalid length 7, expected fewer elements in array"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(dispatch(app, "save_settings", c.args).reply.error(), c.error);
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+}  // namespace
+}  // namespace vorin

@@ -1,0 +1,128 @@
+#include "support/fake_app.hpp"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "lib/dispatcher.hpp"
+
+namespace vorin::testing {
+
+namespace fs = std::filesystem;
+
+FakeApp::FakeApp() {
+  std::random_device random;
+  root_ = fs::temp_directory_path() / fmt::format("vorin-test-{}-{:x}", ::getpid(), random());
+  fs::create_directories(root_);
+}
+
+FakeApp::~FakeApp() {
+  join_tasks();
+  std::error_code ignored;
+  fs::remove_all(root_, ignored);
+}
+
+void FakeApp::emit_event(std::string_view event, std::string payload_json) {
+  std::lock_guard lock(mutex_);
+  events_.push_back({std::string(event), std::move(payload_json)});
+  changed_.notify_all();
+}
+
+std::expected<fs::path, std::string> FakeApp::resolve_app_data_dir() const {
+  if (data_dir_unknown) return std::unexpected(std::string("unknown path"));
+  return data_dir();
+}
+
+std::expected<fs::path, std::string> FakeApp::resolve_resource_dir() const {
+  if (resource_dir_unknown) return std::unexpected(std::string("unknown path"));
+  return resource_dir();
+}
+
+void FakeApp::manage_state(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(mutex_);
+  if (!state_) state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> FakeApp::state() const {
+  std::lock_guard lock(mutex_);
+  return state_;
+}
+
+void FakeApp::spawn_async(std::function<void()> task) {
+  std::lock_guard lock(mutex_);
+  tasks_.emplace_back(std::move(task));
+}
+
+void FakeApp::exit_for_update(int code) {
+  std::lock_guard lock(mutex_);
+  exit_codes_.push_back(code);
+}
+
+std::vector<RecordedEvent> FakeApp::events() const {
+  std::lock_guard lock(mutex_);
+  return events_;
+}
+
+std::vector<RecordedEvent> FakeApp::events_named(std::string_view name) const {
+  std::lock_guard lock(mutex_);
+  std::vector<RecordedEvent> found;
+  for (const auto& event : events_)
+    if (event.name == name) found.push_back(event);
+  return found;
+}
+
+bool FakeApp::wait_for_events(std::string_view name, std::size_t count,
+                              std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, timeout, [&] {
+    std::size_t seen = 0;
+    for (const auto& event : events_)
+      if (event.name == name) ++seen;
+    return seen >= count;
+  });
+}
+
+void FakeApp::join_tasks() {
+  for (;;) {
+    std::vector<std::thread> running;
+    {
+      std::lock_guard lock(mutex_);
+      running.swap(tasks_);
+    }
+    if (running.empty()) return;
+    for (auto& task : running) task.join();
+  }
+}
+
+std::vector<int> FakeApp::exit_codes() const {
+  std::lock_guard lock(mutex_);
+  return exit_codes_;
+}
+
+DispatchResult dispatch(FakeApp& app, std::string name, nlohmann::json args) {
+  auto result = std::make_shared<DispatchResult>();
+  CommandMessage message{std::move(name), std::move(args), [result](CommandReply reply) {
+                           result->answered = true;
+                           result->reply = std::move(reply);
+                         }};
+  result->handled = invoke_handler(app, message);
+  app.join_tasks();
+  return *result;
+}
+
+fs::path write_script(const fs::path& path, const std::string& body) {
+  fs::create_directories(path.parent_path());
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << body;
+  }
+  ::chmod(path.c_str(), 0755);
+  return path;
+}
+
+}  // namespace vorin::testing

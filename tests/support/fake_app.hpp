@@ -1,0 +1,79 @@
+#pragma once
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "lib/app_state.hpp"
+#include "lib/command.hpp"
+
+namespace vorin::testing {
+
+struct RecordedEvent {
+  std::string name;
+  std::string payload;
+};
+
+// A recording application handle over a temporary data folder; no display needed.
+class FakeApp : public AppHandle {
+ public:
+  FakeApp();
+  ~FakeApp() override;
+
+  void emit_event(std::string_view event, std::string payload_json) override;
+  std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
+  std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
+  std::string package_version() const override { return "0.1.1"; }
+  std::string_view config_text() const override { return config_text_; }
+  void manage_state(std::shared_ptr<AppState> state) override;
+  std::shared_ptr<AppState> state() const override;
+  void spawn_async(std::function<void()> task) override;
+  void exit_for_update(int code) override;
+
+  // Events so far, in emit order.
+  std::vector<RecordedEvent> events() const;
+  std::vector<RecordedEvent> events_named(std::string_view name) const;
+  // Waits until `count` events named `name` arrived; false on timeout.
+  bool wait_for_events(std::string_view name, std::size_t count,
+                       std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
+  // Joins every task started through spawn_async.
+  void join_tasks();
+  std::vector<int> exit_codes() const;
+
+  // A fresh temporary folder, removed with the fake.
+  const std::filesystem::path& root() const { return root_; }
+  std::filesystem::path data_dir() const { return root_ / "data" / "com.zirk.vorin"; }
+  std::filesystem::path resource_dir() const { return root_ / "resources"; }
+
+  // Make a resolver fail with "unknown path".
+  bool data_dir_unknown = false;
+  bool resource_dir_unknown = false;
+  std::string config_text_ = "{}";
+
+ private:
+  std::filesystem::path root_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<RecordedEvent> events_;
+  std::shared_ptr<AppState> state_;
+  std::vector<std::thread> tasks_;
+  std::vector<int> exit_codes_;
+};
+
+// Sends `message` through the dispatcher and waits for its reply (tasks included).
+struct DispatchResult {
+  bool handled = false;
+  bool answered = false;
+  CommandReply reply;
+};
+DispatchResult dispatch(FakeApp& app, std::string name, nlohmann::json args = nlohmann::json::object());
+
+// Writes an executable script (a fake program) and answers its path.
+std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
+
+}  // namespace vorin::testing
