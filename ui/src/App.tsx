@@ -1,0 +1,109 @@
+import { useCallback, useEffect, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { getAppVersion, invoke } from "./bridge";
+import { AboutDialog } from "./components/AboutDialog";
+import { GearIcon, InfoIcon } from "./components/icons";
+import { ToolStatusChip } from "./components/ToolStatusChip";
+import type { AppSettings, ToolStatus } from "./types";
+import { HomeView } from "./views/HomeView";
+import { SettingsPanel } from "./views/SettingsPanel";
+
+const LANGUAGES = [
+  { code: "vi", label: "VI" },
+  { code: "en", label: "EN" },
+] as const;
+
+const iconButton = "rounded-lg p-2 text-slate-400 hover:bg-slate-800 hover:text-white";
+
+export default function App() {
+  const { t, i18n } = useTranslation();
+  const [isSettingsOpen, setIsSettingsOpen] = useState(false);
+  const [isAboutOpen, setIsAboutOpen] = useState(false);
+  const [appVersion, setAppVersion] = useState("0.1.0");
+  const [toolStatus, setToolStatus] = useState<ToolStatus | null>(null);
+  const [settings, setSettings] = useState<AppSettings | null>(null);
+
+  // Three independent reads, once; a failure leaves the initial value.
+  useEffect(() => {
+    invoke<ToolStatus>("get_tool_status").then(setToolStatus, () => {});
+    invoke<AppSettings>("get_settings").then(setSettings, () => {});
+    getAppVersion().then(setAppVersion, () => {});
+  }, []);
+
+  const refreshSettings = useCallback(() => {
+    invoke<AppSettings>("get_settings").then(setSettings, () => {});
+  }, []);
+
+  return (
+    <div className="flex min-h-screen flex-col bg-slate-950 text-slate-100">
+      <header className="mx-auto flex w-full max-w-5xl items-center justify-between px-4 py-4">
+        <div className="flex items-center gap-3">
+          <img src="/logo.png" alt="ZIRK-Vorin" className="h-8 w-8 rounded-xl" />
+          <span className="font-semibold text-white">ZIRK-Vorin</span>
+        </div>
+        <div className="flex items-center gap-1">
+          {LANGUAGES.map(({ code, label }) => {
+            const current = i18n.language === code;
+            return (
+              <button
+                key={code}
+                type="button"
+                aria-pressed={current}
+                onClick={() => void i18n.changeLanguage(code)}
+                className={`rounded-full px-3 py-1 text-xs font-semibold ${
+                  current ? "bg-slate-700 text-white" : "text-slate-400 hover:text-slate-200"
+                }`}
+              >
+                {label}
+              </button>
+            );
+          })}
+          <button
+            type="button"
+            className={`ml-2 ${iconButton}`}
+            title={t("about.title")}
+            aria-label={t("about.title")}
+            onClick={() => setIsAboutOpen(true)}
+          >
+            <InfoIcon />
+          </button>
+          <button
+            type="button"
+            className={iconButton}
+            title={t("nav.settings")}
+            aria-label={t("nav.settings")}
+            onClick={() => setIsSettingsOpen(true)}
+          >
+            <GearIcon />
+          </button>
+        </div>
+      </header>
+
+      <main className="mx-auto flex w-full max-w-5xl flex-1 flex-col px-4">
+        <HomeView settings={settings} />
+      </main>
+
+      <footer className="mx-auto mt-6 flex w-full max-w-5xl items-center justify-between border-t border-slate-800 px-4 py-3">
+        <span className="text-xs text-slate-500">ZIRK-Vorin - Youtube Video Downloader</span>
+        <ToolStatusChip toolStatus={toolStatus} />
+      </footer>
+
+      {isSettingsOpen && (
+        // Only the panel's Back closes this layer; clicks on the backdrop are ignored.
+        <div
+          data-testid="settings-overlay"
+          role="dialog"
+          aria-modal="true"
+          aria-label={t("settings.title")}
+          className="fixed inset-0 z-40 overflow-y-auto bg-black/60 backdrop-blur-sm"
+        >
+          <div className="mx-auto mt-12 mb-12 w-full max-w-2xl px-4">
+            <SettingsPanel onBack={() => setIsSettingsOpen(false)} onSaved={refreshSettings} />
+          </div>
+        </div>
+      )}
+
+      {isAboutOpen && <AboutDialog appVersion={appVersion} onClose={() => setIsAboutOpen(false)} />}
+    </div>
+  );
+}

@@ -1,0 +1,6 @@
+import "./i18n";
+import "./index.css";
+import { createRoot } from "react-dom/client";
+import App from "./App";
+
+createRoot(document.getElementById("root")!).render(<App />);

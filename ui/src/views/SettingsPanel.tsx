@@ -1,0 +1,275 @@
+import { useEffect, useId, useState } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke, pickFolder } from "../bridge";
+import { errorText, mapErrorMessage } from "../lib/errors";
+import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../types";
+
+const FORMAT_OPTIONS = ["mp4", "mp3", "m4a"] as const;
+const QUALITY_OPTIONS = ["best", "1080p", "720p", "480p"] as const;
+
+const card = "rounded-2xl border border-slate-800 bg-slate-900 p-6";
+const label = "mb-1 block text-sm text-slate-300";
+const field =
+  "w-full rounded-lg border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 focus:border-amber-500 focus:outline-none";
+const amberButton =
+  "rounded-lg bg-amber-500 px-4 py-2 text-sm font-semibold text-slate-950 hover:bg-amber-400 disabled:cursor-not-allowed disabled:opacity-60";
+const plainButton = "rounded-lg border border-slate-700 px-4 py-2 text-sm text-slate-200 hover:bg-slate-800";
+
+interface FormMessage {
+  text: string;
+  saved: boolean;
+}
+
+const offersAppUpdate = (info: AppUpdateInfo | null) => !!info && info.configured && info.update_available;
+
+export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved: () => void }) {
+  const { t } = useTranslation();
+  const ids = { dir: useId(), format: useId(), quality: useId(), template: useId(), auto: useId() };
+
+  const [draftSettings, setDraftSettings] = useState<AppSettings | null>(null);
+  const [isLoading, setIsLoading] = useState(true);
+  const [formMessage, setFormMessage] = useState<FormMessage | null>(null);
+  const [ytdlpUpdateResult, setYtdlpUpdateResult] = useState<YtdlpUpdateInfo | null>(null);
+  const [appUpdateResult, setAppUpdateResult] = useState<AppUpdateInfo | null>(null);
+  const [updateMessage, setUpdateMessage] = useState("");
+  const [isUpdating, setIsUpdating] = useState(false);
+
+  useEffect(() => {
+    invoke<AppSettings>("get_settings").then(
+      (loaded) => {
+        setDraftSettings(loaded);
+        setIsLoading(false);
+      },
+      () => setIsLoading(false),
+    );
+  }, []);
+
+  function edit<K extends keyof AppSettings>(key: K, value: AppSettings[K]) {
+    setDraftSettings((draft) => (draft ? { ...draft, [key]: value } : draft));
+  }
+
+  async function handleBrowse() {
+    if (!draftSettings) return;
+    try {
+      const path = await pickFolder(t("settings.selectFolder"));
+      if (path) edit("download_dir", path);
+    } catch {
+      // A picker that fails changes nothing, like a cancelled one.
+    }
+  }
+
+  async function handleCheckUpdates() {
+    setUpdateMessage(t("update.checking"));
+    const [ytdlp, app] = await Promise.allSettled([
+      invoke<YtdlpUpdateInfo>("check_ytdlp_update"),
+      invoke<AppUpdateInfo>("check_app_update"),
+    ]);
+    const parts: string[] = [];
+    if (ytdlp.status === "fulfilled") {
+      setYtdlpUpdateResult(ytdlp.value);
+      if (ytdlp.value.update_available) parts.push(t("update.toolAvailable"));
+    } else {
+      setYtdlpUpdateResult(null);
+      parts.push(t("update.toolCheckFailed", { error: errorText(ytdlp.reason) }));
+    }
+    if (app.status === "fulfilled") {
+      setAppUpdateResult(app.value);
+      if (offersAppUpdate(app.value)) parts.push(t("update.appAvailable"));
+      else if (!app.value.configured) parts.push(t("appUpdate.notConfigured"));
+    } else {
+      setAppUpdateResult(null);
+      parts.push(t("update.appCheckFailed", { error: errorText(app.reason) }));
+    }
+    setUpdateMessage(parts.length > 0 ? parts.join(" ") : t("update.allUpToDate"));
+  }
+
+  async function handleUpdate() {
+    // Works from the results as they stood when the button was pressed.
+    const ytdlp = ytdlpUpdateResult;
+    const app = appUpdateResult;
+    setIsUpdating(true);
+    setUpdateMessage(t("update.updating"));
+    try {
+      const parts: string[] = [];
+      if (ytdlp?.update_available) {
+        await invoke("update_ytdlp");
+        parts.push(t("update.toolUpdated"));
+      }
+      if (offersAppUpdate(app)) {
+        const version = await invoke<string>("install_app_update");
+        parts.push(t("update.appInstalled", { version }));
+      }
+      setUpdateMessage(parts.length > 0 ? parts.join(" ") : t("update.allUpToDate"));
+      setYtdlpUpdateResult(null);
+      setAppUpdateResult(null);
+    } catch (error) {
+      setUpdateMessage(t("update.failed", { error: errorText(error) }));
+    } finally {
+      setIsUpdating(false);
+    }
+  }
+
+  async function handleSave() {
+    if (!draftSettings) return;
+    try {
+      const saved = await invoke<AppSettings>("save_settings", { settings: draftSettings });
+      setDraftSettings(saved);
+      setFormMessage({ text: t("settings.saved"), saved: true });
+      onSaved();
+    } catch (error) {
+      setFormMessage({ text: mapErrorMessage(error, t), saved: false });
+    }
+  }
+
+  const backButton = (
+    <button type="button" className={plainButton} onClick={onBack}>
+      {t("settings.back")}
+    </button>
+  );
+
+  if (isLoading || !draftSettings) {
+    return (
+      <div className={card}>
+        <p className={`text-center text-sm ${isLoading ? "text-slate-400" : "text-red-400"}`}>
+          {isLoading ? t("settings.loading") : t("settings.loadError")}
+        </p>
+        <div className="mt-4 flex justify-center">{backButton}</div>
+      </div>
+    );
+  }
+
+  const showUpdateButton = !!ytdlpUpdateResult?.update_available || offersAppUpdate(appUpdateResult);
+  const autoUpdate = draftSettings.auto_update_ytdlp;
+
+  return (
+    <div className={`${card} space-y-5`} data-testid="settings-panel">
+      <div className="flex items-center justify-between">
+        <h2 className="text-xs font-semibold uppercase tracking-widest text-amber-400">{t("settings.title")}</h2>
+        {backButton}
+      </div>
+
+      <div>
+        <label htmlFor={ids.dir} className={label}>
+          {t("settings.downloadDir")}
+        </label>
+        <div className="flex gap-2">
+          <input id={ids.dir} type="text" readOnly className={field} value={draftSettings.download_dir} />
+          <button type="button" className={`${amberButton} shrink-0`} onClick={handleBrowse}>
+            {t("settings.browse")}
+          </button>
+        </div>
+      </div>
+
+      <div className="grid grid-cols-2 gap-4">
+        <div>
+          <label htmlFor={ids.format} className={label}>
+            {t("settings.defaultFormat")}
+          </label>
+          <select
+            id={ids.format}
+            className={field}
+            value={draftSettings.default_format}
+            onChange={(e) => edit("default_format", e.target.value)}
+          >
+            {FORMAT_OPTIONS.map((format) => (
+              <option key={format} value={format}>
+                {t(`format.${format}`)}
+              </option>
+            ))}
+          </select>
+        </div>
+        <div>
+          <label htmlFor={ids.quality} className={label}>
+            {t("settings.defaultQuality")}
+          </label>
+          <select
+            id={ids.quality}
+            className={field}
+            value={draftSettings.default_quality}
+            onChange={(e) => edit("default_quality", e.target.value)}
+          >
+            {QUALITY_OPTIONS.map((quality) => (
+              <option key={quality} value={quality}>
+                {quality === "best" ? t("quality.best") : quality}
+              </option>
+            ))}
+          </select>
+        </div>
+      </div>
+
+      <div>
+        <label htmlFor={ids.template} className={label}>
+          {t("settings.filenameTemplate")}
+        </label>
+        <input
+          id={ids.template}
+          type="text"
+          className={field}
+          value={draftSettings.filename_template}
+          onChange={(e) => edit("filename_template", e.target.value)}
+        />
+        <p className="mt-1 text-xs text-slate-500">{t("settings.filenameHint")}</p>
+      </div>
+
+      <div className="space-y-3 border-t border-slate-800 pt-5">
+        <h3 className="text-xs font-semibold uppercase tracking-widest text-slate-400">{t("update.title")}</h3>
+        <div className="flex items-center gap-3">
+          <button
+            type="button"
+            role="switch"
+            aria-checked={autoUpdate}
+            aria-labelledby={ids.auto}
+            className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${
+              autoUpdate ? "bg-amber-500" : "bg-slate-700"
+            }`}
+            onClick={() => edit("auto_update_ytdlp", !autoUpdate)}
+          >
+            <span
+              className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${
+                autoUpdate ? "right-0.5" : "left-0.5"
+              }`}
+            />
+          </button>
+          <span id={ids.auto} className="text-sm text-slate-300">
+            {t("settings.autoUpdate")}
+          </span>
+        </div>
+        <div className="flex flex-wrap items-center gap-3">
+          <button type="button" className={plainButton} onClick={handleCheckUpdates}>
+            {t("update.check")}
+          </button>
+          {showUpdateButton && (
+            <button type="button" className={amberButton} disabled={isUpdating} onClick={handleUpdate}>
+              {isUpdating ? t("update.updating") : t("update.update")}
+            </button>
+          )}
+          {updateMessage && (
+            <p className="text-sm text-amber-400" data-testid="update-message">
+              {updateMessage}
+            </p>
+          )}
+        </div>
+      </div>
+
+      <div className="flex items-center justify-between gap-3 border-t border-slate-800 pt-5">
+        <button type="button" className={plainButton} onClick={() => void invoke("open_logs_folder").catch(() => {})}>
+          {t("settings.openLogs")}
+        </button>
+        <div className="flex items-center gap-3">
+          {formMessage && (
+            <p
+              data-testid="form-message"
+              data-saved={formMessage.saved}
+              className={`text-sm ${formMessage.saved ? "text-emerald-400" : "text-red-400"}`}
+            >
+              {formMessage.text}
+            </p>
+          )}
+          <button type="button" className={amberButton} onClick={handleSave}>
+            {t("settings.save")}
+          </button>
+        </div>
+      </div>
+    </div>
+  );
+}
