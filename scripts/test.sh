@@ -30,7 +30,15 @@ set +e
 
 step "web interface: unit tests"
 if [ -f "$here/ui/package.json" ]; then
-  (cd "$here/ui" && npm test) || failed=1
+  mkdir -p "$here/build"
+  (cd "$here/ui" && { [ -d node_modules ] || npm ci --no-audit --no-fund; } && npm test) 2>&1 | tee "$here/build/vitest.log"
+  [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+  # "Tests  207 passed (207)" or "Tests  2 failed | 205 passed (207)"
+  summary=$(sed 's/\x1b\[[0-9;]*m//g' "$here/build/vitest.log" | grep -E '^ *Tests +' | tail -n 1)
+  ui_passed=$(echo "$summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
+  ui_failed=$(echo "$summary" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
+  passed_total=$((passed_total + ${ui_passed:-0}))
+  failed_total=$((failed_total + ${ui_failed:-0}))
 fi
 
 step "build"

@@ -1,0 +1,42 @@
+// The setup step with both tool probes, and settings round trips through the dispatcher.
+#include <filesystem>
+
+#include <benchmark/benchmark.h>
+
+#include "lib/setup.hpp"
+#include "lib/settings.hpp"
+#include "support/fake_app.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+
+void BM_SetupStep(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    testing::FakeApp app;
+    fs::create_directories(app.resource_dir() / "resources" / "bin");
+    for (const char* tool : {"yt-dlp", "ffmpeg"})
+      fs::copy_file(fs::path(VORIN_TOOLS_BIN) / tool, app.resource_dir() / "resources" / "bin" / tool);
+    state.ResumeTiming();
+    setup_app(app);
+    benchmark::DoNotOptimize(app.state());
+  }
+}
+BENCHMARK(BM_SetupStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_SettingsRoundTrip(benchmark::State& state) {
+  testing::FakeApp app;
+  auto settings = nlohmann::json::parse(serialize_settings(default_settings()));
+  for (auto _ : state) {
+    auto saved = testing::dispatch(app, "save_settings", {{"settings", settings}});
+    auto read = testing::dispatch(app, "get_settings");
+    benchmark::DoNotOptimize(read.reply);
+    if (!saved.reply || !read.reply) state.SkipWithError("settings round trip failed");
+  }
+}
+BENCHMARK(BM_SettingsRoundTrip)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+}  // namespace vorin
