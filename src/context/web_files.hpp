@@ -1,0 +1,73 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vorin {
+
+class AppHandle;
+
+// One embedded file: its key ("/index.html") and its complete Brotli stream.
+struct WebFileEntry {
+  std::string_view key;
+  std::span<const std::uint8_t> stored;
+};
+
+// A script hash of the kind "script": "'sha256-<base64 digest>'".
+struct ScriptHash {
+  std::string kind;
+  std::string value;
+};
+
+// The web interface's files as the build stored them, plus the script hashes.
+class EmbeddedWebFiles {
+ public:
+  EmbeddedWebFiles(std::span<const WebFileEntry> table, std::vector<ScriptHash> global_hashes,
+                   std::map<std::string, std::vector<ScriptHash>> page_hashes = {});
+
+  // The shell's set-up hook for the record; there is nothing to set up.
+  void setup_web_files(AppHandle& app) const;
+  // Exact lookup, decoded whole; none for an absent key or a stream that does not decode.
+  std::optional<std::vector<std::uint8_t>> get_web_file(std::string_view key) const;
+  // The entries in table order, still compressed.
+  std::span<const WebFileEntry> list_web_files() const { return table_; }
+  // The global hashes, then those of the page `key`.
+  std::vector<ScriptHash> web_file_script_hashes(std::string_view key) const;
+
+ private:
+  std::span<const WebFileEntry> table_;
+  std::vector<ScriptHash> global_hashes_;
+  std::map<std::string, std::vector<ScriptHash>> page_hashes_;
+};
+
+// The record over the table that the build generated from dist/.
+EmbeddedWebFiles embedded_web_files();
+
+// Turns a request path into a lookup key: "index.html", "/index.html" and "\index.html" all
+// give "/index.html"; "." and ".." stay unresolved.
+std::string web_file_key(std::string_view path);
+
+struct WebFileResponse {
+  int status = 200;
+  std::string content_type;
+  // Content-Type and Access-Control-Allow-Origin, in this order.
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::vector<std::uint8_t> body;
+};
+
+// Answers one request of the web view. `origin` is the shell's own origin for embedded files
+// (scheme and host, no trailing "/"); a path that names no file is answered with the page,
+// and only a missing page gives status 500 with "asset not found: {}".
+WebFileResponse serve_web_file(const EmbeddedWebFiles& files, std::string_view request_url,
+                               std::string_view origin);
+
+// The content type of a served file: from its leading bytes, else from the path's extension.
+std::string web_file_content_type(std::span<const std::uint8_t> content, std::string_view path);
+
+}  // namespace vorin
