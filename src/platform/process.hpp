@@ -1,11 +1,12 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace vorin::platform {
@@ -23,9 +24,9 @@ std::expected<ProcessOutput, std::string> run_process_output(const std::filesyst
                                                              const std::vector<std::string>& args);
 
 struct SpawnOptions {
-  bool pipe_output = true;        // stdout and stderr as pipes, else inherited
-  bool own_process_group = false; // kill_process then ends the whole group
-  bool detached = false;          // never waited for; reaped by the platform
+  bool pipe_output = true;         // stdout and stderr as pipes, else inherited
+  bool own_process_group = false;  // kill_process then ends the whole group
+  bool detached = false;           // never waited for; reaped by the platform
 };
 
 // A started child. Owns its pipe ends; closing them is the destructor's job.
@@ -68,7 +69,8 @@ enum class ReadStatus { line, end, timeout, error };
 
 struct ReadResult {
   ReadStatus status;
-  std::string line;   // the bytes before '\n' (the '\n' dropped, a '\r' kept), or the last bytes at end
+  // The bytes before '\n' (the '\n' dropped, a '\r' kept), or the last bytes at end.
+  std::string line;
   std::string error;  // os-error text for ReadStatus::error
 };
 
@@ -91,7 +93,8 @@ class LineReader {
 
   int fd_;
   std::string pending_;
-  std::size_t scanned_ = 0;  // bytes of pending_ already known to hold no '\n'
+  std::size_t start_ = 0;    // pending_ before this offset was handed out already
+  std::size_t scanned_ = 0;  // pending_ before this offset holds no '\n' after start_
   bool eof_ = false;
 };
 

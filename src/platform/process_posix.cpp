@@ -1,0 +1,363 @@
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/spawn_posix.hpp"
+
+extern char** environ;
+
+namespace vorin::platform {
+
+namespace detail {
+
+namespace {
+
+constexpr std::size_t kReadChunk = 65536;
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// posix_spawn's attribute and file-action objects, destroyed on every path.
+class SpawnSetup {
+ public:
+  SpawnSetup() {
+    attr_ok_ = ::posix_spawnattr_init(&attr_) == 0;
+    actions_ok_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+  }
+  ~SpawnSetup() {
+    if (attr_ok_) ::posix_spawnattr_destroy(&attr_);
+    if (actions_ok_) ::posix_spawn_file_actions_destroy(&actions_);
+  }
+  SpawnSetup(const SpawnSetup&) = delete;
+  SpawnSetup& operator=(const SpawnSetup&) = delete;
+
+  bool ok() const { return attr_ok_ && actions_ok_; }
+  posix_spawnattr_t attr_;
+  posix_spawn_file_actions_t actions_;
+
+ private:
+  bool attr_ok_ = false;
+  bool actions_ok_ = false;
+};
+
+}  // namespace
+
+std::expected<StartedChild, int> start_child(const std::filesystem::path& program,
+                                             const std::vector<std::string>& args,
+                                             ChildOutput output, bool own_process_group) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 2);
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+
+  SpawnSetup setup;
+  if (!setup.ok()) return std::unexpected(ENOMEM);
+
+  // The child starts with no blocked signals and SIGPIPE at its default, whatever the
+  // application set for itself.
+  sigset_t signals;
+  sigemptyset(&signals);
+  ::posix_spawnattr_setsigmask(&setup.attr_, &signals);
+  sigaddset(&signals, SIGPIPE);
+  ::posix_spawnattr_setsigdefault(&setup.attr_, &signals);
+  short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+  if (own_process_group) {
+    flags |= POSIX_SPAWN_SETPGROUP;
+    ::posix_spawnattr_setpgroup(&setup.attr_, 0);
+  }
+  ::posix_spawnattr_setflags(&setup.attr_, flags);
+
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  auto close_pipes = [&] {
+    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
+  };
+
+  auto& actions = setup.actions_;
+  ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  if (output == ChildOutput::pipe) {
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
+      int error = errno;
+      close_pipes();
+      return std::unexpected(error);
+    }
+    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+  } else if (output == ChildOutput::null) {
+    ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  }
+  // Descriptors that other libraries opened without O_CLOEXEC must not leak either.
+  ::posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  pid_t pid = -1;
+  // glibc's posix_spawnp waits for the exec and answers its errno, so a missing program is
+  // reported here and never as an exit code.
+  int error = ::posix_spawnp(&pid, program.c_str(), &actions, &setup.attr_, argv.data(), environ);
+  if (error != 0) {
+    close_pipes();
+    return std::unexpected(error);
+  }
+  close_fd(out_pipe[1]);
+  close_fd(err_pipe[1]);
+  return StartedChild{pid, out_pipe[0], err_pipe[0]};
+}
+
+std::expected<int, int> wait_exit_code(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return std::unexpected(errno);
+  }
+  if (WIFEXITED(status)) return WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  return status;
+}
+
+void reap_in_background(pid_t pid, std::function<void(int)> then) {
+  try {
+    std::thread([pid, then = std::move(then)] {
+      auto code = wait_exit_code(pid);
+      if (then) then(code.value_or(-1));
+    }).detach();
+  } catch (const std::system_error&) {
+    // No thread to be had: the child stays a zombie until the application ends.
+  }
+}
+
+std::optional<std::filesystem::path> find_program(const std::filesystem::path& program) {
+  auto runnable = [](const std::filesystem::path& file) {
+    struct stat info {};
+    return ::stat(file.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           ::access(file.c_str(), X_OK) == 0;
+  };
+  if (program.native().find('/') != std::string::npos) {
+    if (runnable(program)) return program;
+    return std::nullopt;
+  }
+  if (program.empty()) return std::nullopt;
+  const char* env = std::getenv("PATH");
+  std::string_view search = env ? env : "/bin:/usr/bin";
+  while (true) {
+    auto colon = search.find(':');
+    std::string_view folder = search.substr(0, colon);
+    // An empty entry is the current folder, as execvp reads it.
+    auto candidate = std::filesystem::path(folder.empty() ? "." : folder) / program;
+    if (runnable(candidate)) return candidate;
+    if (colon == std::string_view::npos) break;
+    search.remove_prefix(colon + 1);
+  }
+  return std::nullopt;
+}
+
+}  // namespace detail
+
+namespace {
+
+std::unexpected<std::string> os_failure(int error_number) {
+  return std::unexpected(os_error_text(error_number));
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_process_output(const std::filesystem::path& program,
+                                                             const std::vector<std::string>& args) {
+  auto started = detail::start_child(program, args, detail::ChildOutput::pipe, false);
+  if (!started) return os_failure(started.error());
+
+  ProcessOutput output;
+  std::array<pollfd, 2> fds{pollfd{started->stdout_fd, POLLIN, 0},
+                            pollfd{started->stderr_fd, POLLIN, 0}};
+  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  int failure = 0;
+  // Both pipes are drained together: a child that fills one while we block on the other
+  // would otherwise never finish.
+  while (failure == 0 && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
+    if (::poll(fds.data(), fds.size(), -1) < 0) {
+      if (errno == EINTR) continue;
+      failure = errno;
+      break;
+    }
+    for (std::size_t i = 0; i < fds.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      std::string& sink = *sinks[i];
+      std::size_t old_size = sink.size();
+      sink.resize(old_size + detail::kReadChunk);
+      ssize_t count = ::read(fds[i].fd, sink.data() + old_size, detail::kReadChunk);
+      int error = errno;
+      sink.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+      if (count < 0 && error == EINTR) continue;
+      if (count < 0) failure = error;
+      if (count <= 0) {
+        ::close(fds[i].fd);
+        fds[i].fd = -1;
+      }
+    }
+  }
+  for (auto& fd : fds) detail::close_fd(fd.fd);
+  if (failure != 0) {
+    ::kill(started->pid, SIGKILL);
+    (void)detail::wait_exit_code(started->pid);
+    return os_failure(failure);
+  }
+  auto code = detail::wait_exit_code(started->pid);
+  if (!code) return os_failure(code.error());
+  output.exit_code = *code;
+  return output;
+}
+
+ChildProcess::ChildProcess(pid_t pid, int stdout_fd, int stderr_fd, bool own_group)
+    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), own_group_(own_group) {}
+
+ChildProcess::ChildProcess(ChildProcess&& other) noexcept
+    : pid_(std::exchange(other.pid_, -1)),
+      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
+      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+      own_group_(other.own_group_),
+      reaped_(other.reaped_),
+      exit_code_(other.exit_code_) {}
+
+ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
+  ChildProcess taken(std::move(other));
+  std::swap(pid_, taken.pid_);
+  std::swap(stdout_fd_, taken.stdout_fd_);
+  std::swap(stderr_fd_, taken.stderr_fd_);
+  std::swap(own_group_, taken.own_group_);
+  std::swap(reaped_, taken.reaped_);
+  std::swap(exit_code_, taken.exit_code_);
+  return *this;  // `taken` now releases what this object held before
+}
+
+ChildProcess::~ChildProcess() {
+  detail::close_fd(stdout_fd_);
+  detail::close_fd(stderr_fd_);
+  // Nobody can wait for it any more; reaping it in the background leaves no zombie.
+  if (pid_ > 0 && !reaped_) detail::reap_in_background(pid_);
+}
+
+int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
+int ChildProcess::take_stderr() { return std::exchange(stderr_fd_, -1); }
+
+std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
+                                                       const std::vector<std::string>& args,
+                                                       SpawnOptions options) {
+  auto output = options.pipe_output ? detail::ChildOutput::pipe : detail::ChildOutput::inherit;
+  auto started = detail::start_child(program, args, output, options.own_process_group);
+  if (!started) return os_failure(started.error());
+  if (options.detached) {
+    detail::reap_in_background(started->pid);
+    return ChildProcess(-1, started->stdout_fd, started->stderr_fd, options.own_process_group);
+  }
+  return ChildProcess(started->pid, started->stdout_fd, started->stderr_fd,
+                      options.own_process_group);
+}
+
+std::expected<void, std::string> kill_process(const ChildProcess& child) {
+  // Never kill(-1) or kill(0): a child without a pid (detached, moved from) has nothing to end.
+  if (child.pid() <= 0) return os_failure(ESRCH);
+  if (child.own_group()) {
+    // The group outlives a reaped leader while its members (ffmpeg under yt-dlp) still run.
+    if (::kill(-child.pid(), SIGKILL) != 0) return os_failure(errno);
+    return {};
+  }
+  if (child.reaped_) return {};  // the pid may already belong to someone else
+  if (::kill(child.pid(), SIGKILL) != 0) return os_failure(errno);
+  return {};
+}
+
+std::expected<int, std::string> wait_process(ChildProcess& child) {
+  if (child.reaped_) return child.exit_code_;
+  if (child.pid_ <= 0) return os_failure(ECHILD);
+  auto code = detail::wait_exit_code(child.pid_);
+  if (!code) return os_failure(code.error());
+  child.reaped_ = true;
+  child.exit_code_ = *code;
+  return *code;
+}
+
+// ---- LineReader ----
+//
+// End of stream: bytes after the last '\n' come back once as a `line`; the call after that
+// (and every later one) answers `end`. An empty stream answers `end` at once.
+
+namespace {
+
+constexpr std::size_t kLineBuffer = 8192;
+
+}  // namespace
+
+LineReader::LineReader(int fd) : fd_(fd) {}
+
+LineReader::~LineReader() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+ReadResult LineReader::read_line() { return read_line_until(std::nullopt); }
+
+ReadResult LineReader::read_line(std::chrono::milliseconds timeout) {
+  return read_line_until(std::chrono::steady_clock::now() + timeout);
+}
+
+ReadResult LineReader::read_line_until(
+    std::optional<std::chrono::steady_clock::time_point> deadline) {
+  while (true) {
+    auto newline = pending_.find('\n', std::max(start_, scanned_));
+    if (newline != std::string::npos) {
+      ReadResult result{ReadStatus::line, pending_.substr(start_, newline - start_), {}};
+      start_ = scanned_ = newline + 1;
+      return result;
+    }
+    scanned_ = pending_.size();
+    if (eof_) {
+      ReadResult result{start_ < pending_.size() ? ReadStatus::line : ReadStatus::end,
+                        pending_.substr(start_),
+                        {}};
+      pending_.clear();
+      start_ = scanned_ = 0;
+      return result;
+    }
+    // Consumed lines leave the buffer once per read, not once per line.
+    pending_.erase(0, start_);
+    scanned_ -= start_;
+    start_ = 0;
+    // poll() skips a negative descriptor; the read below reports it instead.
+    if (deadline && fd_ >= 0) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      pollfd watch{fd_, POLLIN, 0};
+      int ready =
+          ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
+      if (ready < 0 && errno == EINTR) continue;
+      if (ready < 0) return {ReadStatus::error, {}, os_error_text(errno)};
+      if (ready == 0) return {ReadStatus::timeout, {}, {}};
+    }
+    std::size_t old_size = pending_.size();
+    pending_.resize(old_size + kLineBuffer);
+    ssize_t count = ::read(fd_, pending_.data() + old_size, kLineBuffer);
+    int error = errno;
+    pending_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+    if (count == 0) eof_ = true;
+    if (count < 0 && error != EINTR) return {ReadStatus::error, {}, os_error_text(error)};
+  }
+}
+
+}  // namespace vorin::platform

@@ -1,0 +1,118 @@
+#include "platform/text.hpp"
+
+#include <unicode/locid.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cstdint>
+
+namespace vorin::platform {
+
+namespace {
+
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Length of the well-formed sequence at `at`, or 0 with `bad` set to the length of its maximal
+// subpart (the bytes that one U+FFFD stands for). Ranges of the second byte rule out
+// overlongs (E0, F0), surrogates (ED) and code points above U+10FFFF (F4).
+std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t& bad) {
+  auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(bytes[i]); };
+  std::uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  std::uint8_t low = 0x80;
+  std::uint8_t high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    bad = 1;
+    return 0;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (at + i >= bytes.size()) {
+      bad = i;
+      return 0;
+    }
+    std::uint8_t next = byte(at + i);
+    bool fits = i == 1 ? (next >= low && next <= high) : (next >= 0x80 && next <= 0xBF);
+    if (!fits) {
+      bad = i;
+      return 0;
+    }
+  }
+  return length;
+}
+
+}  // namespace
+
+std::string decode_lossy(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size());
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t bad = 0;
+    std::size_t length = sequence_length(bytes, at, bad);
+    if (length > 0) {
+      text.append(bytes.substr(at, length));
+      at += length;
+    } else {
+      text.append(kReplacement);
+      at += bad;
+    }
+  }
+  return text;
+}
+
+bool is_valid_utf8(std::string_view bytes) {
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t bad = 0;
+    std::size_t length = sequence_length(bytes, at, bad);
+    if (length == 0) return false;
+    at += length;
+  }
+  return true;
+}
+
+std::string trim_text(std::string_view text) {
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto size = static_cast<std::int32_t>(text.size());
+  std::int32_t begin = 0;
+  while (begin < size) {
+    std::int32_t next = begin;
+    UChar32 c = 0;
+    U8_NEXT(bytes, next, size, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    begin = next;
+  }
+  std::int32_t end = size;
+  while (end > begin) {
+    std::int32_t previous = end;
+    UChar32 c = 0;
+    U8_PREV(bytes, begin, previous, c);
+    if (c < 0 || !u_isUWhiteSpace(c)) break;
+    end = previous;
+  }
+  return std::string(
+      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+}
+
+std::string lowercase_text(std::string_view text) {
+  // The root locale: the same result under any process locale (no Turkish dotless i).
+  auto unicode = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<std::int32_t>(text.size())));
+  std::string lower;
+  unicode.toLower(icu::Locale::getRoot()).toUTF8String(lower);
+  return lower;
+}
+
+}  // namespace vorin::platform
