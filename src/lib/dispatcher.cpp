@@ -4,6 +4,7 @@
 
 #include "commands/download.hpp"
 #include "commands/updater.hpp"
+#include "json/kind.hpp"
 #include "lib/app_state.hpp"
 #include "lib/core_commands.hpp"
 
@@ -12,22 +13,6 @@ namespace vorin {
 namespace {
 
 constexpr std::string_view kHealthText = "Lõi ứng dụng đang chạy bình thường.";
-
-// The JSON reader's words for a member of the wrong kind.
-std::string mismatch_text(const nlohmann::json& value, std::string_view expected) {
-  std::string found;
-  switch (value.type()) {
-    case nlohmann::json::value_t::null: found = "null"; break;
-    case nlohmann::json::value_t::boolean: found = fmt::format("boolean `{}`", value.get<bool>()); break;
-    case nlohmann::json::value_t::number_integer:
-    case nlohmann::json::value_t::number_unsigned: found = fmt::format("integer `{}`", value.dump()); break;
-    case nlohmann::json::value_t::number_float: found = fmt::format("floating point `{}`", value.dump()); break;
-    case nlohmann::json::value_t::string: found = "string " + value.dump(); break;
-    case nlohmann::json::value_t::array: found = "sequence"; break;
-    default: found = "map"; break;
-  }
-  return fmt::format("invalid type: {}, expected {}", found, expected);
-}
 
 // The state the setup step registered; it exists before the first page message.
 std::expected<std::shared_ptr<AppState>, std::string> state_argument(AppHandle& app,
@@ -99,9 +84,9 @@ std::expected<std::string, std::string> text_argument(const CommandMessage& mess
                                                       std::string_view key) {
   auto member = member_argument(message, key);
   if (!member) return std::unexpected(argument_error(key, message.name, member.error()));
-  if (!(*member)->is_string())
-    return std::unexpected(argument_error(key, message.name, mismatch_text(**member, "a string")));
-  return (*member)->get<std::string>();
+  auto text = json::text_value(**member);
+  if (!text) return std::unexpected(argument_error(key, message.name, text.error()));
+  return *text;
 }
 
 void reply_invoke(CommandMessage& message, CommandReply reply) {
