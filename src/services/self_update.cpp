@@ -1,0 +1,171 @@
+#include "services/self_update.hpp"
+
+#include <fmt/format.h>
+
+#include "json/kind.hpp"
+#include "json/strict.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "services/self_update_installer.hpp"
+#include "services/self_update_manifest.hpp"
+
+namespace vorin {
+
+namespace {
+
+// plugins → updater of the configuration document; null where a step finds no object.
+const nlohmann::json* updater_section(const nlohmann::json& document) {
+  static const nlohmann::json null_value;
+  const nlohmann::json* at = &document;
+  for (const char* key : {"plugins", "updater"}) {
+    if (!at->is_object()) return &null_value;
+    auto found = at->find(key);
+    if (found == at->end()) return &null_value;
+    at = &*found;
+  }
+  return at;
+}
+
+const nlohmann::json& member(const nlohmann::json& object, const char* key) {
+  static const nlohmann::json null_value;
+  if (!object.is_object()) return null_value;
+  auto found = object.find(key);
+  return found == object.end() ? null_value : *found;
+}
+
+std::expected<std::string, std::string> fetch(const std::string& url,
+                                              std::vector<HttpHeader> headers,
+                                              const std::string& ca_file,
+                                              const HttpPieceCallback& on_piece,
+                                              std::string_view status_failure) {
+  auto response = http_get({url, std::move(headers), ca_file, on_piece});
+  if (!response) {
+    const HttpFailure& failure = response.error();
+    if (failure.kind == HttpFailure::Kind::status)
+      return std::unexpected(fmt::format(fmt::runtime(status_failure), failure.description()));
+    return std::unexpected(failure.description());
+  }
+  return std::move(response->body);
+}
+
+std::expected<void, std::string> start_installer(const std::filesystem::path& installer) {
+  // Its own process group, so that the end of this program's session does not take it along.
+  platform::SpawnOptions options;
+  options.pipe_output = false;
+  options.own_process_group = true;
+  options.detached = true;
+  auto started = platform::spawn_process(installer, {}, options);
+  if (!started)
+    return std::unexpected(fmt::format("Cannot start the installer: {}", started.error()));
+  return {};
+}
+
+}  // namespace
+
+bool is_updater_configured(std::string_view config_text) {
+  auto document = json::parse_value(config_text);
+  if (!document) return false;
+  const nlohmann::json& updater = *updater_section(*document);
+  const nlohmann::json& pubkey = member(updater, "pubkey");
+  std::string key = pubkey.is_string() ? platform::trim_text(pubkey.get<std::string>()) : "";
+  const nlohmann::json& endpoints = member(updater, "endpoints");
+  return endpoints.is_array() && !key.empty() && !endpoints.empty();
+}
+
+SelfUpdateOptions default_self_update_options() { return {VORIN_UPDATE_CA_FILE}; }
+
+std::expected<Updater, std::string> updater_handle(AppHandle& app,
+                                                   const SelfUpdateOptions& options) {
+  auto document = json::parse_value(app.config_text());
+  if (!document)
+    return std::unexpected(
+        fmt::format("the updater configuration cannot be read: {}", document.error()));
+  const nlohmann::json& section = *updater_section(*document);
+
+  Updater updater;
+  updater.app = &app;
+  updater.target = std::string(kSelfUpdateTarget);
+  updater.ca_file = options.ca_file;
+
+  const nlohmann::json& endpoints = member(section, "endpoints");
+  if (!endpoints.is_array() || endpoints.empty())
+    return std::unexpected(std::string("the updater configuration has no endpoints"));
+  for (const auto& endpoint : endpoints) {
+    auto text = json::text_value(endpoint);
+    if (!text) return std::unexpected(fmt::format("invalid update endpoint: {}", text.error()));
+    updater.endpoints.push_back(std::move(*text));
+  }
+
+  auto pubkey = json::text_value(member(section, "pubkey"));
+  if (!pubkey) return std::unexpected(fmt::format("invalid update public key: {}", pubkey.error()));
+  auto key = decode_minisign_key(*pubkey);
+  if (!key) return std::unexpected(key.error());
+  updater.key = *key;
+
+  auto current = parse_semantic_version(app.package_version());
+  if (!current)
+    return std::unexpected(fmt::format("invalid application version: {}", app.package_version()));
+  updater.current = std::move(*current);
+  return updater;
+}
+
+std::expected<std::optional<Update>, std::string> updater_check(const Updater& updater) {
+  std::string last_failure;
+  for (const auto& endpoint : updater.endpoints) {
+    auto body = fetch(
+        endpoint, {{"User-Agent", std::string(kSelfUpdateAgent)}, {"Accept", "application/json"}},
+        updater.ca_file, {}, "Update manifest request failed with status: {}");
+    // An endpoint that does not answer hands over to the next one.
+    if (!body) {
+      last_failure = std::move(body.error());
+      continue;
+    }
+    auto manifest = read_update_manifest(*body);
+    if (!manifest) return std::unexpected(manifest.error());
+    if (compare_precedence(manifest->version, updater.current) != std::strong_ordering::greater)
+      return std::optional<Update>();
+    auto platform = manifest_platform(*manifest, updater.target);
+    if (!platform) return std::unexpected(platform.error());
+    return std::optional<Update>(Update{manifest->version_text, manifest->notes, manifest->pub_date,
+                                        std::move(platform->url), std::move(platform->signature)});
+  }
+  return std::unexpected(last_failure);
+}
+
+std::expected<void, std::string> updater_download_and_install(
+    const Updater& updater, const Update& update, const HttpPieceCallback& on_piece,
+    const std::function<void()>& on_done) {
+  auto body =
+      fetch(update.download_url,
+            {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kSelfUpdateAgent)}},
+            updater.ca_file, on_piece, "`Download request failed with status: {}`");
+  if (!body) return std::unexpected(body.error());
+  if (on_done) on_done();
+
+  // Nothing of the download reaches the disk before its signature holds.
+  if (auto verified = verify_minisign(updater.key, update.signature, *body); !verified)
+    return verified;
+
+  auto kind = installer_kind(*body);
+  if (!kind) return std::unexpected(std::string(kInvalidInstallerText));
+  std::string program;
+  if (*kind == InstallerKind::zip) {
+    auto extracted = executable_from_zip(*body);
+    if (!extracted) return std::unexpected(extracted.error());
+    program = std::move(*extracted);
+  } else {
+    program = std::move(*body);
+  }
+
+  auto installer = write_installer(program);
+  if (!installer) return std::unexpected(installer.error());
+  if (auto started = start_installer(*installer); !started) {
+    (void)platform::file_delete(*installer);
+    return started;
+  }
+  updater.app->exit_for_update(0);
+  return {};
+}
+
+}  // namespace vorin

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lib/app_handle.hpp"
+#include "services/self_update_minisign.hpp"
+#include "services/self_update_version.hpp"
+#include "services/updater_http.hpp"
+
+namespace vorin {
+
+// The self-update of the application: a signed manifest at the configured endpoint, an
+// installer verified with the configured minisign key, started detached before the program ends.
+
+// The manifest's platform key of this machine.
+#if defined(__aarch64__)
+inline constexpr std::string_view kSelfUpdateTarget = "linux-aarch64";
+#else
+inline constexpr std::string_view kSelfUpdateTarget = "linux-x86_64";
+#endif
+inline constexpr std::string_view kSelfUpdateAgent = "zirk-vorin-self-update/1.0.0";
+
+// True when the configuration document names an update key that is not blank and at least one
+// endpoint (plugins → updater → pubkey, endpoints). Never fails: any trouble is false.
+bool is_updater_configured(std::string_view config_text);
+
+struct SelfUpdateOptions {
+  // A CA bundle trusted instead of the system's for the update host; empty for the system's.
+  std::string ca_file;
+};
+// From the build settings.
+SelfUpdateOptions default_self_update_options();
+
+struct Updater {
+  AppHandle* app = nullptr;
+  std::vector<std::string> endpoints;
+  MinisignKey key;
+  SemanticVersion current;
+  std::string target;
+  std::string ca_file;
+};
+
+// An offered update, as the manifest gives it.
+struct Update {
+  std::string version;
+  std::optional<std::string> notes;
+  std::optional<std::string> pub_date;
+  std::string download_url;
+  std::string signature;
+
+  bool operator==(const Update&) const = default;
+};
+
+// The updater for `app`: the endpoints and the key from its configuration document, the
+// current version from its package version.
+std::expected<Updater, std::string> updater_handle(
+    AppHandle& app, const SelfUpdateOptions& options = default_self_update_options());
+
+// Asks the endpoints in order until one answers with a manifest; nothing when the offered
+// version is not newer than the current one.
+std::expected<std::optional<Update>, std::string> updater_check(const Updater& updater);
+
+// Downloads the update, verifies its signature over every byte before anything is written,
+// writes the installer, starts it detached and ends the program (`AppHandle::exit_for_update`).
+// Comes back only with a failure, or where the exit returns (tests).
+std::expected<void, std::string> updater_download_and_install(const Updater& updater,
+                                                              const Update& update,
+                                                              const HttpPieceCallback& on_piece,
+                                                              const std::function<void()>& on_done);
+
+}  // namespace vorin

@@ -1,0 +1,136 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+// Loopback servers for the update tests. Everything listens on 127.0.0.1 only.
+namespace vorin::testing::loopback {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct HttpTestRequest {
+  std::string method;
+  std::string target;
+  // In the order they were sent.
+  HeaderList headers;
+
+  std::optional<std::string> header(std::string_view name) const;
+};
+
+struct HttpTestResponse {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+  // Announce the whole body, send only this many bytes, then hang up.
+  std::optional<std::size_t> cut_after;
+};
+
+// A small HTTP/1.1 server on 127.0.0.1: one connection at a time, "Connection: close" on every
+// answer, 404 for a path without a route. Every request is recorded.
+class HttpTestServer {
+ public:
+  HttpTestServer();
+  ~HttpTestServer();
+  HttpTestServer(const HttpTestServer&) = delete;
+  HttpTestServer& operator=(const HttpTestServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path = "") const;
+
+  // Answers the exact request target `path`.
+  void route(std::string path, HttpTestResponse response);
+  void route_body(std::string path, std::string body, int status = 200);
+  void redirect(std::string path, std::string location, int status = 302);
+
+  std::vector<HttpTestRequest> requests() const;
+  std::size_t request_count(std::string_view path) const;
+
+ private:
+  void serve();
+  void answer(int connection);
+
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  mutable std::mutex mutex_;
+  std::map<std::string, HttpTestResponse> routes_;
+  std::vector<HttpTestRequest> requests_;
+  std::thread thread_;
+};
+
+// A port on 127.0.0.1 where nothing listens.
+int closed_port();
+
+// A fresh folder under the system's temporary folder, removed with the object.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Runs a program to its end with an argument vector; the exit code, -1 when it cannot start.
+int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& folder = {});
+
+// HTTPS on 127.0.0.1 through `openssl s_server -HTTP`, with a certificate for 127.0.0.1 that
+// the test makes at start. Each path is a file holding the whole HTTP answer.
+class HttpsTestServer {
+ public:
+  HttpsTestServer();
+  ~HttpsTestServer();
+  HttpsTestServer(const HttpsTestServer&) = delete;
+  HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+  bool started() const { return port_ > 0; }
+  // "https://127.0.0.1:PORT" followed by `path`.
+  std::string url(std::string_view path = "") const;
+  // The certificate, to be trusted as the only authority.
+  std::string ca_file() const;
+
+  void serve(std::string_view path, std::string body, int status = 200,
+             std::string_view reason = "OK");
+
+ private:
+  TempFolder folder_;
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+// A minisign key pair made by Debian's `minisign` program, without a password.
+class MinisignSigner {
+ public:
+  MinisignSigner();
+  // The public key as the configuration stores it: the Base64 text of the key file.
+  const std::string& public_key() const { return public_key_; }
+  // The Base64 text of the .minisig file for `bytes`; `legacy` signs the raw bytes ("Ed").
+  std::string sign(std::string_view bytes, bool legacy = false,
+                   std::string_view trusted_comment = "") const;
+
+ private:
+  TempFolder folder_;
+  std::string public_key_;
+};
+
+std::string base64(std::string_view bytes);
+std::string sha256_hex(std::string_view bytes);
+std::string read_file(const std::filesystem::path& path);
+void write_file(const std::filesystem::path& path, std::string_view bytes);
+
+}  // namespace vorin::testing::loopback
