@@ -9,7 +9,7 @@ packages=(
   build-essential cmake ninja-build pkg-config git
   nlohmann-json3-dev libspdlog-dev libfmt-dev libicu-dev
   libgtk-3-dev libwebkit2gtk-4.1-dev
-  libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev libpng-dev
+  libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   yt-dlp ffmpeg xdg-utils dbus zip
   imagemagick

@@ -1,6 +1,7 @@
 #include "services/self_update_installer.hpp"
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include <array>
 #include <cstdint>
@@ -18,195 +19,6 @@ constexpr std::string_view kElfMagic =
     "ELF";
 constexpr std::string_view kZipMagic = "PK\x03\x04";
 constexpr std::string_view kDamagedArchive = "The update archive is damaged";
-
-// ---- raw deflate (RFC 1951) ----
-
-constexpr int kMaxCodeBits = 15;
-
-class BitReader {
- public:
-  explicit BitReader(std::string_view data) : data_(data) {}
-
-  // False once the input has run out.
-  bool bits(int count, std::uint32_t& value) {
-    while (held_ < count) {
-      if (at_ >= data_.size()) return false;
-      buffer_ |= static_cast<std::uint32_t>(static_cast<std::uint8_t>(data_[at_++])) << held_;
-      held_ += 8;
-    }
-    value = buffer_ & ((1u << count) - 1u);
-    buffer_ >>= count;
-    held_ -= count;
-    return true;
-  }
-
-  void to_byte_boundary() {
-    buffer_ = 0;
-    held_ = 0;
-  }
-
-  bool bytes(std::size_t count, std::string& out) {
-    if (data_.size() - at_ < count) return false;
-    out.append(data_.substr(at_, count));
-    at_ += count;
-    return true;
-  }
-
- private:
-  std::string_view data_;
-  std::size_t at_ = 0;
-  std::uint32_t buffer_ = 0;
-  int held_ = 0;
-};
-
-// A canonical Huffman code: how many codes of each length, and the symbols in code order.
-struct Huffman {
-  std::array<std::uint16_t, kMaxCodeBits + 1> count{};
-  std::vector<std::uint16_t> symbol;
-};
-
-bool build_huffman(const std::uint8_t* lengths, std::size_t symbols, Huffman& code) {
-  code.count.fill(0);
-  for (std::size_t s = 0; s < symbols; ++s) ++code.count[lengths[s]];
-  int left = 1;
-  for (int length = 1; length <= kMaxCodeBits; ++length) {
-    left = left * 2 - code.count[length];
-    if (left < 0) return false;  // more codes than the lengths allow
-  }
-  std::array<std::uint16_t, kMaxCodeBits + 2> offset{};
-  for (int length = 1; length <= kMaxCodeBits; ++length)
-    offset[length + 1] = static_cast<std::uint16_t>(offset[length] + code.count[length]);
-  code.symbol.assign(symbols, 0);
-  for (std::size_t s = 0; s < symbols; ++s)
-    if (lengths[s] != 0) code.symbol[offset[lengths[s]]++] = static_cast<std::uint16_t>(s);
-  return true;
-}
-
-// Reads one symbol bit by bit; codes of one length are consecutive numbers.
-bool decode_symbol(BitReader& in, const Huffman& code, int& symbol) {
-  int value = 0;
-  int first = 0;
-  int index = 0;
-  for (int length = 1; length <= kMaxCodeBits; ++length) {
-    std::uint32_t bit = 0;
-    if (!in.bits(1, bit)) return false;
-    value |= static_cast<int>(bit);
-    int count = code.count[length];
-    if (value - first < count) {
-      symbol = code.symbol[index + value - first];
-      return true;
-    }
-    index += count;
-    first = (first + count) << 1;
-    value <<= 1;
-  }
-  return false;
-}
-
-constexpr std::array<std::uint16_t, 29> kLengthBase = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
-                                                       15, 17, 19, 23,  27,  31,  35,  43,  51, 59,
-                                                       67, 83, 99, 115, 131, 163, 195, 227, 258};
-constexpr std::array<std::uint8_t, 29> kLengthExtra = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
-                                                       2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
-constexpr std::array<std::uint16_t, 30> kDistanceBase = {
-    1,   2,   3,   4,   5,   7,    9,    13,   17,   25,   33,   49,   65,    97,    129,
-    193, 257, 385, 513, 769, 1025, 1537, 2049, 3073, 4097, 6145, 8193, 12289, 16385, 24577};
-constexpr std::array<std::uint8_t, 30> kDistanceExtra = {0, 0, 0,  0,  1,  1,  2,  2,  3,  3,
-                                                         4, 4, 5,  5,  6,  6,  7,  7,  8,  8,
-                                                         9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-
-bool inflate_block(BitReader& in, const Huffman& literals, const Huffman& distances,
-                   std::string& out, std::size_t limit) {
-  for (;;) {
-    int symbol = 0;
-    if (!decode_symbol(in, literals, symbol)) return false;
-    if (symbol < 256) {
-      if (out.size() >= limit) return false;
-      out.push_back(static_cast<char>(symbol));
-      continue;
-    }
-    if (symbol == 256) return true;
-    symbol -= 257;
-    if (symbol >= static_cast<int>(kLengthBase.size())) return false;
-    std::uint32_t extra = 0;
-    if (!in.bits(kLengthExtra[symbol], extra)) return false;
-    std::size_t length = kLengthBase[symbol] + extra;
-
-    int distance_symbol = 0;
-    if (!decode_symbol(in, distances, distance_symbol) ||
-        distance_symbol >= static_cast<int>(kDistanceBase.size()))
-      return false;
-    if (!in.bits(kDistanceExtra[distance_symbol], extra)) return false;
-    std::size_t distance = kDistanceBase[distance_symbol] + extra;
-    if (distance > out.size() || length > limit - out.size()) return false;
-    // The copy may overlap what it writes, so it goes byte by byte.
-    std::size_t from = out.size() - distance;
-    for (std::size_t i = 0; i < length; ++i) out.push_back(out[from + i]);
-  }
-}
-
-bool fixed_codes(Huffman& literals, Huffman& distances) {
-  std::array<std::uint8_t, 288> lengths{};
-  for (std::size_t s = 0; s < lengths.size(); ++s)
-    lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-  std::array<std::uint8_t, 30> distance_lengths{};
-  distance_lengths.fill(5);
-  return build_huffman(lengths.data(), lengths.size(), literals) &&
-         build_huffman(distance_lengths.data(), distance_lengths.size(), distances);
-}
-
-bool dynamic_codes(BitReader& in, Huffman& literals, Huffman& distances) {
-  constexpr std::array<std::uint8_t, 19> kOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
-                                                   11, 4,  12, 3, 13, 2, 14, 1, 15};
-  std::uint32_t literal_count = 0;
-  std::uint32_t distance_count = 0;
-  std::uint32_t length_code_count = 0;
-  if (!in.bits(5, literal_count) || !in.bits(5, distance_count) || !in.bits(4, length_code_count))
-    return false;
-  literal_count += 257;
-  distance_count += 1;
-  length_code_count += 4;
-  if (literal_count > 286 || distance_count > 30) return false;
-
-  std::array<std::uint8_t, 19> code_lengths{};
-  for (std::uint32_t i = 0; i < length_code_count; ++i) {
-    std::uint32_t length = 0;
-    if (!in.bits(3, length)) return false;
-    code_lengths[kOrder[i]] = static_cast<std::uint8_t>(length);
-  }
-  Huffman length_code;
-  if (!build_huffman(code_lengths.data(), code_lengths.size(), length_code)) return false;
-
-  std::array<std::uint8_t, 286 + 30> lengths{};
-  std::uint32_t filled = 0;
-  while (filled < literal_count + distance_count) {
-    int symbol = 0;
-    if (!decode_symbol(in, length_code, symbol)) return false;
-    if (symbol < 16) {
-      lengths[filled++] = static_cast<std::uint8_t>(symbol);
-      continue;
-    }
-    std::uint8_t repeated = 0;
-    std::uint32_t times = 0;
-    if (symbol == 16) {
-      if (filled == 0 || !in.bits(2, times)) return false;
-      repeated = lengths[filled - 1];
-      times += 3;
-    } else if (symbol == 17) {
-      if (!in.bits(3, times)) return false;
-      times += 3;
-    } else {
-      if (!in.bits(7, times)) return false;
-      times += 11;
-    }
-    if (filled + times > literal_count + distance_count) return false;
-    while (times-- > 0) lengths[filled++] = repeated;
-  }
-  // A block without an end-of-block code could never end.
-  if (lengths[256] == 0) return false;
-  return build_huffman(lengths.data(), literal_count, literals) &&
-         build_huffman(lengths.data() + literal_count, distance_count, distances);
-}
 
 // ---- ZIP ----
 
@@ -304,47 +116,33 @@ std::optional<InstallerKind> installer_kind(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> inflate_raw(std::string_view data, std::size_t limit) {
-  BitReader in(data);
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    return std::unexpected(std::string(kDamagedArchive));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
   std::string out;
-  std::uint32_t last = 0;
-  do {
-    std::uint32_t type = 0;
-    if (!in.bits(1, last) || !in.bits(2, type))
-      return std::unexpected(std::string(kDamagedArchive));
-    bool ok = false;
-    if (type == 0) {
-      in.to_byte_boundary();
-      std::string header;
-      if (in.bytes(4, header)) {
-        std::uint32_t length = read_le(header, 0, 2);
-        std::uint32_t check = read_le(header, 2, 2);
-        ok = (length ^ 0xFFFFu) == check && length <= limit - out.size() && in.bytes(length, out);
-      }
-    } else if (type == 1 || type == 2) {
-      Huffman literals;
-      Huffman distances;
-      ok =
-          (type == 1 ? fixed_codes(literals, distances) : dynamic_codes(in, literals, distances)) &&
-          inflate_block(in, literals, distances, out, limit);
-    }
-    if (!ok) return std::unexpected(std::string(kDamagedArchive));
-  } while (last == 0);
+  std::array<char, 16384> chunk{};
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    std::size_t produced = chunk.size() - stream.avail_out;
+    if (produced > limit - out.size())
+      status = Z_DATA_ERROR;
+    else
+      out.append(chunk.data(), produced);
+    if (status == Z_OK && produced == 0 && stream.avail_in == 0) status = Z_BUF_ERROR;
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::unexpected(std::string(kDamagedArchive));
   return out;
 }
 
 std::uint32_t crc32_of(std::string_view bytes) {
-  static const auto table = [] {
-    std::array<std::uint32_t, 256> entries{};
-    for (std::uint32_t n = 0; n < 256; ++n) {
-      std::uint32_t c = n;
-      for (int k = 0; k < 8; ++k) c = (c & 1u) ? 0xEDB88320u ^ (c >> 1) : c >> 1;
-      entries[n] = c;
-    }
-    return entries;
-  }();
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (char byte : bytes) crc = table[(crc ^ static_cast<std::uint8_t>(byte)) & 0xFFu] ^ (crc >> 8);
-  return crc ^ 0xFFFFFFFFu;
+  return static_cast<std::uint32_t>(
+      crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
 std::expected<std::string, std::string> executable_from_zip(std::string_view archive) {
