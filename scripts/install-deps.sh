@@ -13,7 +13,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   yt-dlp ffmpeg xdg-utils dbus zip
   imagemagick
-  xvfb xauth webkit2gtk-driver minisign openssl python3
+  xvfb xauth x11-utils xdotool webkit2gtk-driver minisign openssl python3
 )
 
 missing=()

@@ -11,18 +11,6 @@ namespace {
 
 using Body = CommandReply (*)(AppHandle&, const CommandMessage&);
 
-std::expected<std::shared_ptr<AppState>, std::string> state_argument(AppHandle& app,
-                                                                     std::string_view command) {
-  if (auto state = app.state()) return state;
-  return std::unexpected(argument_error("state", command, "state not managed"));
-}
-
-template <class T, class Writer>
-CommandReply answer(std::expected<T, std::string> result, Writer write) {
-  if (!result) return std::unexpected(std::move(result.error()));
-  return write(*result);
-}
-
 std::string text_reply(const std::string& text) {
   return json::write_compact(nlohmann::ordered_json(text));
 }

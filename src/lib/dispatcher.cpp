@@ -14,24 +14,6 @@ namespace {
 
 constexpr std::string_view kHealthText = "Lõi ứng dụng đang chạy bình thường.";
 
-// The state the setup step registered; it exists before the first page message.
-std::expected<std::shared_ptr<AppState>, std::string> state_argument(AppHandle& app,
-                                                                     std::string_view command) {
-  if (auto state = app.state()) return state;
-  return std::unexpected(argument_error("state", command, "state not managed"));
-}
-
-template <class T, class Writer>
-CommandReply answer(const std::expected<T, std::string>& result, Writer write) {
-  if (!result) return std::unexpected(result.error());
-  return write(*result);
-}
-
-CommandReply answer_null(const std::expected<void, std::string>& result) {
-  if (!result) return std::unexpected(result.error());
-  return std::string("null");
-}
-
 CommandReply settings_reply(const AppSettings& settings) { return serialize_settings(settings); }
 
 bool dispatch_core_command(AppHandle& app, CommandMessage& message) {
@@ -87,6 +69,17 @@ std::expected<std::string, std::string> text_argument(const CommandMessage& mess
   auto text = json::text_value(**member);
   if (!text) return std::unexpected(argument_error(key, message.name, text.error()));
   return *text;
+}
+
+std::expected<std::shared_ptr<AppState>, std::string> state_argument(AppHandle& app,
+                                                                     std::string_view command) {
+  if (auto state = app.state()) return state;
+  return std::unexpected(argument_error("state", command, "state not managed"));
+}
+
+CommandReply answer_null(const std::expected<void, std::string>& result) {
+  if (!result) return std::unexpected(result.error());
+  return std::string("null");
 }
 
 void reply_invoke(CommandMessage& message, CommandReply reply) {

@@ -1,0 +1,22 @@
+#!/bin/bash
+# Start-up benchmark of the real program against a minimal WebKitGTK window, both under Xvfb.
+#   bench/startup/run.sh <build-dir> [runs]
+# Prints, per program, the median time from process start to the first command answered and
+# the resident memory of the program and its web processes; for the program also the median
+# round trip of get_queue through the bridge. Not part of the test suite.
+set -u
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:?usage: bench/startup/run.sh <build-dir> [runs]}" && pwd)
+runs=${2:-5}
+
+for file in "$build/zirk-vorin" "$build/bench/vorin_minimal_window"; do
+  [ -x "$file" ] || { echo "bench: $file is not built (ninja zirk-vorin vorin_minimal_window)"; exit 1; }
+done
+
+. "$here/../../e2e/session.sh"
+
+timeout --kill-after=5 $((60 + runs * 40)) node "$here/measure.mjs" \
+  --driver="http://127.0.0.1:$port" --driver-pid="$driver_pid" --runs="$runs" \
+  --program="$build/zirk-vorin" --floor="$build/bench/vorin_minimal_window" &
+test_pid=$!
+wait "$test_pid"

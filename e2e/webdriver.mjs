@@ -1,0 +1,65 @@
+// The little that the end-to-end test and the start-up benchmark need: plain WebDriver calls
+// over HTTP and a look at processes in /proc.
+import { readdirSync, readFileSync } from "node:fs";
+
+// --key=value arguments.
+export const options = Object.fromEntries(
+  process.argv.slice(2).map((a) => a.replace(/^--/, "").split(/=(.*)/s).slice(0, 2)),
+);
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+export async function wd(method, path, body, timeoutMs = 30000) {
+  const response = await fetch(`${options.driver}${path}`, {
+    method,
+    headers: { "Content-Type": "application/json" },
+    body: body === undefined ? undefined : JSON.stringify(body),
+    signal: AbortSignal.timeout(timeoutMs),
+  });
+  const data = await response.json();
+  if (!response.ok) {
+    const v = data.value || {};
+    throw new Error(`${method} ${path}: ${v.error} ${v.message}`);
+  }
+  return data.value;
+}
+
+// A new session whose browser is the program, driven with --automation.
+export async function newSession(program) {
+  const created = await wd(
+    "POST",
+    "/session",
+    {
+      capabilities: {
+        alwaysMatch: { "webkitgtk:browserOptions": { binary: program, args: ["--automation"] } },
+      },
+    },
+    60000,
+  );
+  return created.sessionId;
+}
+
+// The fields of /proc/PID/stat after the command name: [state, ppid, ...].
+export function statFields(pid) {
+  const stat = readFileSync(`/proc/${pid}/stat`, "utf8");
+  return stat.slice(stat.lastIndexOf(")") + 2).split(" ");
+}
+
+export function childrenOf(pid) {
+  const found = [];
+  for (const entry of readdirSync("/proc")) {
+    if (!/^\d+$/.test(entry)) continue;
+    try {
+      if (Number(statFields(entry)[1]) === Number(pid)) found.push(Number(entry));
+    } catch {}
+  }
+  return found;
+}
+
+export function running(pid) {
+  try {
+    return statFields(pid)[0] !== "Z";
+  } catch {
+    return false;
+  }
+}

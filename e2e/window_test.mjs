@@ -1,0 +1,415 @@
+// Drives the real program through WebKitWebDriver with plain WebDriver calls (no client
+// library). Started by e2e/run.sh, which owns the display, the driver and the clean-up.
+import { execFileSync } from "node:child_process";
+import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
+
+import { childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+
+const program = options.program;
+const out = options.out;
+
+const TITLE = "ZIRK-Vorin - Youtube Video Downloader";
+const PAGE = "vorin://localhost/index.html";
+
+async function waitFor(what, probe, timeoutMs = 15000) {
+  const end = Date.now() + timeoutMs;
+  let last;
+  while (Date.now() < end) {
+    last = await probe();
+    if (last) return last;
+    await sleep(100);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
+let session;
+const s = (path) => `/session/${session}${path}`;
+
+// Runs `body` in the page as an async function; its result comes back as JSON.
+async function inPage(body, ...args) {
+  return wd("POST", s("/execute/async"), {
+    script: `const done = arguments[arguments.length - 1];
+      (async (...args) => { ${body} })(...Array.prototype.slice.call(arguments, 0, -1))
+        .then((value) => done({ value }), (e) => done({ thrown: String(e && e.stack || e) }));`,
+    args,
+  }).then((r) => {
+    if (r && r.thrown) throw new Error(`page script failed: ${r.thrown}`);
+    return r.value;
+  });
+}
+
+// One command through the bridge: {ok: value} or {error: message}.
+const invoke = (cmd, args = {}) =>
+  inPage(
+    `try { return { ok: await window.__vorin.invoke(args[0], args[1]) }; }
+     catch (e) { return { error: e instanceof Error ? e.message : String(e), isError: e instanceof Error }; }`,
+    cmd,
+    args,
+  );
+
+// Member order does not survive the trip through the driver, so objects compare sorted.
+const canonical = (v) =>
+  Array.isArray(v)
+    ? v.map(canonical)
+    : v && typeof v === "object"
+      ? Object.fromEntries(
+          Object.keys(v)
+            .sort()
+            .map((k) => [k, canonical(v[k])]),
+        )
+      : v;
+
+function equal(actual, expected, what) {
+  const a = JSON.stringify(canonical(actual));
+  const e = JSON.stringify(canonical(expected));
+  if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+function nativeWindow() {
+  // The toolkit window as the X server sees it: its title and its size.
+  const tree = execFileSync("xwininfo", ["-root", "-tree"], { encoding: "utf8" });
+  const line = tree.split("\n").find((l) => l.includes(`"${TITLE}"`));
+  if (!line) return null;
+  const size = line.match(/\s(\d+)x(\d+)[+-]/);
+  return size ? { width: Number(size[1]), height: Number(size[2]) } : null;
+}
+
+// Waits for a new dialog window named `name` (not the main window) and types `keys` into it.
+const mainWindows = new Set();
+function answerDialog(name, ...keys) {
+  const end = Date.now() + 15000;
+  for (;;) {
+    let ids = [];
+    try {
+      ids = execFileSync("xdotool", ["search", "--onlyvisible", "--name", `^${name}$`], {
+        encoding: "utf8",
+      })
+        .split("\n")
+        .filter(Boolean);
+    } catch {}
+    const dialog = ids.find((id) => !mainWindows.has(id));
+    if (dialog) {
+      execFileSync("xdotool", ["windowfocus", "--sync", dialog]);
+      for (const key of keys) {
+        if (key.startsWith("/")) execFileSync("xdotool", ["type", "--delay", "20", key]);
+        else if (key.startsWith("click:"))
+          execFileSync("xdotool", [
+            "mousemove",
+            "--window",
+            dialog,
+            ...key.slice(6).split(","),
+            "click",
+            "1",
+          ]);
+        else execFileSync("xdotool", ["key", "--clearmodifiers", key]);
+        execFileSync("sleep", ["0.5"]);
+      }
+      return;
+    }
+    if (Date.now() > end) throw new Error(`no dialog named ${name}`);
+    execFileSync("sleep", ["0.1"]);
+  }
+}
+
+// The program that the driver started, found by its executable.
+const programPid = () =>
+  childrenOf(options["driver-pid"]).find((pid) => {
+    try {
+      return readlinkSync(`/proc/${pid}/exe`) === program;
+    } catch {
+      return false;
+    }
+  }) ?? null;
+
+const results = [];
+async function check(name, body) {
+  try {
+    await body();
+    results.push([name, null]);
+    console.log(`ok    ${name}`);
+  } catch (e) {
+    results.push([name, e]);
+    console.log(`FAIL  ${name}\n      ${e.message}`);
+  }
+}
+
+const video = (n) => ({
+  id: `e2e-${n}`,
+  title: `Video ${n}`,
+  thumbnail: "",
+  duration: 10,
+  channel: "e2e",
+  webpage_url: `http://127.0.0.1:9/watch/${n}`,
+});
+
+try {
+  session = await newSession(program);
+  console.log(`ok    session ${session}`);
+
+  await check("the page comes from the embedded files", async () => {
+    await waitFor("the page", async () => (await wd("GET", s("/url"))) === PAGE);
+    await waitFor("the bridge", () =>
+      inPage("return document.readyState === 'complete' && !!window.__vorin;"),
+    );
+    const page = await inPage(`
+      const r = await fetch("/index.html");
+      const image = new Image();
+      image.src = "/logo.png";
+      await image.decode();
+      const logo = await fetch("/logo.png");
+      return { lang: document.documentElement.lang, root: !!document.getElementById("root"),
+               type: r.headers.get("content-type"), cors: r.headers.get("access-control-allow-origin"),
+               html: (await r.text()).includes('<div id="root"></div>'),
+               logo: logo.headers.get("content-type"), logoWidth: image.naturalWidth,
+               title: document.title };`);
+    equal(
+      page,
+      {
+        lang: "vi",
+        root: true,
+        type: "text/html",
+        cors: "vorin://localhost",
+        html: true,
+        logo: "image/png",
+        logoWidth: 993,
+        title: "ZIRK-Vorin",
+      },
+      "page",
+    );
+  });
+
+  await check("the window has its title, size and icon", async () => {
+    const native = await waitFor("the window", () => nativeWindow());
+    execFileSync("xdotool", ["search", "--name", `^${TITLE}$`], { encoding: "utf8" })
+      .split("\n")
+      .filter(Boolean)
+      .forEach((id) => mainWindows.add(id));
+    equal(native, { width: 1100, height: 720 }, "native window");
+    // xprop draws the window's icon; the default window icon is 32 x 32.
+    const icon = execFileSync("xprop", ["-name", TITLE, "_NET_WM_ICON"], { encoding: "utf8" });
+    if (!icon.includes("Icon (32 x 32):")) throw new Error(`icon: ${icon.slice(0, 80)}`);
+    const rect = await wd("GET", s("/window/rect"));
+    equal([rect.width, rect.height], [1100, 720], "window rect");
+  });
+
+  await check("the window stops at its minimum size and has no maximum", async () => {
+    await wd("POST", s("/window/rect"), { width: 500, height: 400 });
+    await waitFor("the minimum size", () => {
+      const n = nativeWindow();
+      return n && n.width === 900 && n.height === 620;
+    });
+    await wd("POST", s("/window/rect"), { width: 1400, height: 900 });
+    await waitFor("a larger size", () => {
+      const n = nativeWindow();
+      return n && n.width === 1400 && n.height === 900;
+    });
+    await wd("POST", s("/window/rect"), { width: 1100, height: 720 });
+  });
+
+  await check("plugin:app|version answers the package version", async () => {
+    equal(await invoke("plugin:app|version"), { ok: "0.1.1" }, "version");
+  });
+
+  await check("shell commands outside the grants are refused", async () => {
+    equal(
+      await invoke("plugin:updater|check"),
+      { error: "Command plugin:updater|check not allowed by ACL", isError: true },
+      "updater",
+    );
+    equal(
+      await invoke("plugin:fs|write_file", { path: "/tmp/x" }),
+      { error: "Command plugin:fs|write_file not allowed by ACL", isError: true },
+      "write_file",
+    );
+  });
+
+  await check("application commands reach the dispatcher", async () => {
+    const health = await invoke("health_check");
+    if (typeof health.ok !== "string" || health.ok === "")
+      throw new Error(`health_check: ${JSON.stringify(health)}`);
+    const keys = await inPage(`return Object.keys(await window.__vorin.invoke("get_settings"));`);
+    equal(
+      keys,
+      [
+        "download_dir",
+        "default_format",
+        "default_quality",
+        "auto_update_ytdlp",
+        "filename_template",
+        "check_app_update_on_startup",
+      ],
+      "get_settings keys",
+    );
+    equal(
+      await invoke("get_queue "),
+      { error: "Command get_queue  not found", isError: true },
+      "unknown name",
+    );
+  });
+
+  // Without an update endpoint the check asks nobody, so it is safe to run here.
+  if (options["update-endpoint"] === "") {
+    await check("an asynchronous command answers from its worker thread", async () => {
+      const info = await invoke("check_app_update");
+      equal(
+        info,
+        {
+          ok: {
+            configured: false,
+            current: "0.1.1",
+            latest: null,
+            update_available: false,
+            notes: null,
+            message: "Cập nhật ứng dụng chưa được cấu hình.",
+          },
+        },
+        "check_app_update",
+      );
+    });
+  }
+
+  await check("events reach every listener in order", async () => {
+    await inPage(`
+      window.e2eSeen = [];
+      const listen = (tag) => window.__vorin.invoke("plugin:event|listen", {
+        event: "queue-updated", target: "any",
+        handler: window.__vorin.callback((e) => window.e2eSeen.push([tag, e.event, e.payload])),
+      });
+      window.e2eA = await listen("A");
+      window.e2eB = await listen("B");`);
+    const added = await invoke("add_to_queue", { video: video(1), format: "mp4", quality: "best" });
+    if (!added.ok) throw new Error(`add_to_queue: ${JSON.stringify(added)}`);
+    equal(
+      await invoke("remove_from_queue", { id: added.ok.id }),
+      { ok: null },
+      "remove_from_queue",
+    );
+    const seen = await waitFor("four deliveries", () =>
+      inPage("return window.e2eSeen.length >= 4 && window.e2eSeen;"),
+    );
+    equal(
+      seen,
+      [
+        ["A", "queue-updated", null],
+        ["B", "queue-updated", null],
+        ["A", "queue-updated", null],
+        ["B", "queue-updated", null],
+      ],
+      "deliveries",
+    );
+
+    equal(
+      await inPage(`return window.__vorin.invoke("plugin:event|unlisten",
+      { event: "queue-updated", eventId: window.e2eA });`),
+      null,
+      "unlisten",
+    );
+    const again = await invoke("add_to_queue", { video: video(2), format: "mp3", quality: "best" });
+    await waitFor("the fifth delivery", () => inPage("return window.e2eSeen.length >= 5;"));
+    await sleep(300);
+    equal(
+      (await inPage("return window.e2eSeen;")).slice(4),
+      [["B", "queue-updated", null]],
+      "after unlisten",
+    );
+    equal(
+      (await invoke("get_queue")).ok.map((i) => i.id),
+      [again.ok.id],
+      "queue",
+    );
+  });
+
+  await check("the view never leaves the program's own pages", async () => {
+    await inPage(
+      `setTimeout(() => { location.href = "http://127.0.0.1:9/elsewhere"; }, 0); return null;`,
+    );
+    await sleep(1000);
+    equal(await wd("GET", s("/url")), PAGE, "address");
+  });
+
+  await check("the setup step logged before the page was answered", async () => {
+    const logs = join(options.data, "logs");
+    const text = await waitFor("the log", () => {
+      try {
+        const files = readdirSync(logs).filter((f) => f.startsWith("app.log."));
+        const all = files.map((f) => readFileSync(join(logs, f), "utf8")).join("");
+        return all.includes("Tools ready - yt-dlp: ") && all;
+      } catch {
+        return false;
+      }
+    });
+    if (!/^\S+Z  INFO App starting$/m.test(text))
+      throw new Error(`no "App starting" line:\n${text}`);
+  });
+
+  await check("a screenshot is saved", async () => {
+    const png = Buffer.from(await wd("GET", s("/screenshot")), "base64");
+    if (png.subarray(1, 4).toString() !== "PNG") throw new Error("not a PNG");
+    mkdirSync(out, { recursive: true });
+    writeFileSync(join(out, "window.png"), png);
+    console.log(`      ${join(out, "window.png")}`);
+  });
+
+  await check("alert and confirm become native dialogs", async () => {
+    await inPage(`window.e2eAnswers = [];
+      setTimeout(() => {
+        window.e2eAnswers.push(confirm("e2e question?"));
+        window.e2eAnswers.push(confirm("e2e question?"));
+        alert("e2e note");
+        window.e2eAnswers.push("after alert");
+      }, 500);
+      return null;`);
+    answerDialog(TITLE, "Return");
+    answerDialog(TITLE, "Escape");
+    answerDialog(TITLE, "Return");
+    equal(
+      await waitFor("the answers", () =>
+        inPage("return window.e2eAnswers.length === 3 && window.e2eAnswers;"),
+      ),
+      [true, false, "after alert"],
+      "answers",
+    );
+  });
+
+  await check("the folder picker is a native dialog", async () => {
+    const pick = (title) =>
+      inPage(`window.e2ePicked = undefined;
+      window.__vorin.invoke("plugin:dialog|open", { options: { directory: true, multiple: false, title: "${title}" } })
+        .then((v) => { window.e2ePicked = { value: v }; }, (e) => { window.e2ePicked = { error: e.message }; });
+      return null;`);
+    await pick("e2e cancel");
+    answerDialog("e2e cancel", "Escape");
+    equal(
+      await waitFor("the answer", () => inPage("return window.e2ePicked;")),
+      { value: null },
+      "cancelled",
+    );
+
+    // The picker opens on Recent, where a typed folder cannot be chosen: Home first (its place
+    // in the side bar), then the folder's path in the location field.
+    await pick("e2e choose");
+    answerDialog("e2e choose", "click:59,59", "ctrl+l", options.pick, "Return");
+    equal(
+      await waitFor("the answer", () => inPage("return window.e2ePicked;")),
+      { value: options.pick },
+      "chosen",
+    );
+  });
+} catch (e) {
+  results.push(["session", e]);
+  console.log(`FAIL  ${e.message}`);
+} finally {
+  if (session) {
+    const pid = programPid();
+    await check("closing the view ends the program", async () => {
+      if (pid === null) throw new Error("the program's process was not found");
+      await wd("DELETE", `/session/${session}`, undefined, 10000);
+      await waitFor("the program to end", () => !running(pid), 10000);
+    });
+  }
+}
+
+const failed = results.filter(([, e]) => e).length;
+console.log(`${results.length - failed} passed, ${failed} failed`);
+process.exit(failed === 0 ? 0 : 1);

@@ -1,0 +1,170 @@
+#include "commands/download_commands.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+#include <thread>
+
+#include "platform/clock.hpp"
+#include "platform/reveal.hpp"
+#include "platform/text.hpp"
+#include "services/config.hpp"
+#include "services/ytdlp_analysis.hpp"
+
+namespace vorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kQueueUpdated = "queue-updated";
+
+std::string lock_error(const std::string& description) {
+  return fmt::format("Lock error: {}", description);
+}
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
+  return true;
+}
+
+std::string_view without_trailing_slashes(std::string_view text) {
+  while (text.ends_with('/')) text.remove_suffix(1);
+  return text;
+}
+
+std::int64_t milliseconds_since_epoch(std::chrono::system_clock::time_point now) {
+  auto since = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch());
+  if (since.count() < 0) return 0;
+  return since.count() / 1'000'000;
+}
+
+bool is_running(QueueStatus status) {
+  return status == QueueStatus::downloading || status == QueueStatus::merging ||
+         status == QueueStatus::converting;
+}
+
+}  // namespace
+
+std::expected<VideoInfo, std::string> analyze_video(AppState& state, std::string_view url) {
+  fs::path ytdlp;
+  {
+    auto status = state.tool_status.lock();
+    if (!status) return std::unexpected(fmt::format("ToolStatus lock error: {}", status.error()));
+    if (!(*status)->yt_dlp_ready)
+      return std::unexpected(std::string("yt-dlp chưa sẵn sàng. Kiểm tra lại cài đặt tools."));
+    ytdlp = fs::path((*status)->tools_dir) / "yt-dlp";
+  }
+  return analyze_with_ytdlp(url, ytdlp);
+}
+
+std::string identity_key(std::string_view id) {
+  return platform::lowercase_text(platform::trim_text(id));
+}
+
+std::string address_key(std::string_view webpage_url) {
+  std::string trimmed = platform::trim_text(webpage_url);
+  return platform::lowercase_text(without_trailing_slashes(trimmed));
+}
+
+std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& app,
+                                                   const VideoInfo& video, std::string format,
+                                                   std::string quality) {
+  std::string identity = identity_key(video.id);
+  std::string address = address_key(video.webpage_url);
+
+  QueueItem item;
+  item.id = platform::new_uuid_v4();
+  item.video = video;
+  item.format = std::move(format);
+  item.quality = std::move(quality);
+  item.added_at = milliseconds_since_epoch(platform::system_time_now());
+
+  {
+    auto queue = state.queue->lock();
+    if (!queue) return std::unexpected(lock_error(queue.error()));
+    for (const auto& queued : **queue) {
+      if (queued.status == QueueStatus::error || queued.status == QueueStatus::canceled) continue;
+      bool same_id = !identity.empty() &&
+                     equal_ignoring_ascii_case(platform::trim_text(queued.video.id), identity);
+      if (same_id || address_key(queued.video.webpage_url) == address)
+        return std::unexpected(
+            std::string("Link này đã có trong vùng chờ hoặc đã tải trong phiên này."));
+    }
+    (*queue)->push_back(item);
+  }
+  app.emit_event(kQueueUpdated, "null");
+  return item;
+}
+
+std::expected<void, std::string> remove_from_queue(AppState& state, AppHandle& app,
+                                                   std::string_view id) {
+  {
+    auto queue = state.queue->lock();
+    if (!queue) return std::unexpected(lock_error(queue.error()));
+    auto& items = **queue;
+    auto first = std::find_if(items.begin(), items.end(),
+                              [&](const QueueItem& item) { return item.id == id; });
+    if (first != items.end() && is_running(first->status))
+      return std::unexpected(std::string("Chỉ có thể xoá item đang chờ, đã xong, hoặc đã lỗi."));
+    std::erase_if(items, [&](const QueueItem& item) { return item.id == id; });
+  }
+  app.emit_event(kQueueUpdated, "null");
+  return {};
+}
+
+std::expected<std::vector<QueueItem>, std::string> get_queue(AppState& state) {
+  auto queue = state.queue->lock();
+  if (!queue) return std::unexpected(lock_error(queue.error()));
+  return **queue;
+}
+
+std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
+  QueueWorkerJob job;
+  job.app = &app;
+  {
+    auto status = state.tool_status.lock();
+    if (!status) return std::unexpected(lock_error(status.error()));
+    if (!(*status)->yt_dlp_ready) return std::unexpected(std::string("yt-dlp chưa sẵn sàng."));
+    job.tools_dir = fs::path((*status)->tools_dir);
+  }
+
+  auto settings = read_settings(app);
+  if (!settings) return std::unexpected(settings.error());
+  job.download_dir = std::move(settings->download_dir);
+  job.filename_template = std::move(settings->filename_template);
+
+  {
+    auto queue = state.queue->lock();
+    if (!queue) return std::unexpected(lock_error(queue.error()));
+    bool waiting = std::any_of((*queue)->begin(), (*queue)->end(), [](const QueueItem& item) {
+      return item.status == QueueStatus::waiting;
+    });
+    if (!waiting) return std::unexpected(std::string("Không có item nào trong vùng chờ."));
+  }
+
+  state.cancel->store(false);
+  job.queue = state.queue;
+  job.cancel = state.cancel;
+  try {
+    std::thread(queue_worker, std::move(job)).detach();
+  } catch (const std::system_error& error) {
+    return std::unexpected(fmt::format("Cannot start queue worker: {}", error.what()));
+  }
+  app.emit_event(kQueueUpdated, "null");
+  return {};
+}
+
+std::expected<void, std::string> open_file_location(std::string_view path) {
+  auto shown = platform::reveal_file(fs::path(path));
+  if (!shown) return std::unexpected(fmt::format("Không thể mở thư mục: {}", shown.error()));
+  return {};
+}
+
+}  // namespace vorin

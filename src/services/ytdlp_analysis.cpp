@@ -1,0 +1,118 @@
+#include "services/ytdlp_analysis.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/spdlog.h>
+
+#include <array>
+#include <vector>
+
+#include "json/strict.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+
+namespace vorin {
+
+namespace {
+
+struct ErrorRow {
+  std::string_view pattern;
+  std::string_view other_pattern;  // empty when the row has one
+  std::string_view text;
+
+  bool matches(std::string_view line) const {
+    return line.find(pattern) != std::string_view::npos ||
+           (!other_pattern.empty() && line.find(other_pattern) != std::string_view::npos);
+  }
+};
+
+// Tested top to bottom on each line; the first line with any match decides.
+constexpr std::array<ErrorRow, 4> kErrorRows = {{
+    {"private", "", "Video này là private hoặc bị giới hạn truy cập."},
+    {"not available", "unavailable", "Video không khả dụng (đã bị xoá hoặc bị chặn khu vực)."},
+    {"not a valid url", "", "Link không hợp lệ. Vui lòng kiểm tra lại URL."},
+    {"inappropriate", "age", "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại."},
+}};
+
+// Lines at each line feed, a carriage return before it dropped; no line after a final feed.
+std::vector<std::string_view> split_lines(std::string_view text) {
+  std::vector<std::string_view> lines;
+  while (!text.empty()) {
+    std::size_t feed = text.find('\n');
+    std::string_view line = text.substr(0, feed);
+    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
+    lines.push_back(line);
+    if (feed == std::string_view::npos) break;
+    text.remove_prefix(feed + 1);
+  }
+  return lines;
+}
+
+const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto found = value.find(key);
+  return found == value.end() ? nullptr : &*found;
+}
+
+std::optional<std::string> text_member(const nlohmann::json& value, const char* key) {
+  const nlohmann::json* found = member(value, key);
+  if (found == nullptr || !found->is_string()) return std::nullopt;
+  return found->get<std::string>();
+}
+
+std::string thumbnail_of(const nlohmann::json& metadata) {
+  if (auto thumbnail = text_member(metadata, "thumbnail")) return *thumbnail;
+  const nlohmann::json* thumbnails = member(metadata, "thumbnails");
+  if (thumbnails == nullptr || !thumbnails->is_array() || thumbnails->empty()) return "";
+  return text_member(thumbnails->back(), "url").value_or("");
+}
+
+}  // namespace
+
+std::string analysis_error_text(std::string_view error_output) {
+  auto lines = split_lines(error_output);
+  for (std::string_view line : lines) {
+    std::string lowered = platform::lowercase_text(line);
+    for (const auto& row : kErrorRows)
+      if (row.matches(lowered)) return std::string(row.text);
+  }
+  return fmt::format("Không thể lấy thông tin video: {}",
+                     lines.empty() ? std::string_view("unknown error") : lines.front());
+}
+
+VideoInfo video_info_from_metadata(const nlohmann::json& metadata, std::string_view trimmed_url) {
+  VideoInfo video;
+  video.id = text_member(metadata, "id").value_or("");
+  video.title = text_member(metadata, "title").value_or("Unknown title");
+  video.thumbnail = thumbnail_of(metadata);
+  if (const nlohmann::json* duration = member(metadata, "duration");
+      duration != nullptr && duration->is_number())
+    video.duration = duration->get<double>();
+  video.channel = text_member(metadata, "channel")
+                      .or_else([&] { return text_member(metadata, "uploader"); })
+                      .value_or("Unknown channel");
+  video.webpage_url = text_member(metadata, "webpage_url").value_or(std::string(trimmed_url));
+  return video;
+}
+
+std::expected<VideoInfo, std::string> analyze_with_ytdlp(std::string_view url,
+                                                         const std::filesystem::path& ytdlp) {
+  std::string link = platform::trim_text(url);
+  if (link.empty()) return std::unexpected(std::string("URL is empty"));
+
+  // "--" keeps a link that looks like an option from being read as one.
+  auto output = platform::run_process_output(ytdlp, {"--dump-json", "--no-playlist", "--", link});
+  if (!output) return std::unexpected(fmt::format("yt-dlp launch error: {}", output.error()));
+
+  if (output->exit_code != 0) {
+    std::string errors = platform::decode_lossy(output->stderr_bytes);
+    spdlog::warn("analyze_video failed for {}: {}", link, platform::trim_text(errors));
+    return std::unexpected(analysis_error_text(errors));
+  }
+
+  auto metadata = json::parse_value(platform::decode_lossy(output->stdout_bytes));
+  if (!metadata)
+    return std::unexpected(fmt::format("Cannot parse yt-dlp output: {}", metadata.error()));
+  return video_info_from_metadata(*metadata, link);
+}
+
+}  // namespace vorin

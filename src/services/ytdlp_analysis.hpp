@@ -1,0 +1,23 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "lib/video_info.hpp"
+
+namespace vorin {
+
+// Runs yt-dlp in metadata mode on one link and reads the record it prints.
+std::expected<VideoInfo, std::string> analyze_with_ytdlp(std::string_view url,
+                                                         const std::filesystem::path& ytdlp);
+
+// The user's text for yt-dlp's error output after a failed analysis.
+std::string analysis_error_text(std::string_view error_output);
+
+// The record from yt-dlp's parsed metadata; every missing or mistyped member takes its fall-back.
+VideoInfo video_info_from_metadata(const nlohmann::json& metadata, std::string_view trimmed_url);
+
+}  // namespace vorin

@@ -1,0 +1,12 @@
+#pragma once
+
+typedef struct _GtkWindow GtkWindow;
+typedef struct _WebKitScriptDialog WebKitScriptDialog;
+
+namespace vorin::shell {
+
+// Shows the page's alert or confirm call as a native message or confirmation dialog over
+// `parent`, answering the page when it closes. False for other kinds (left to the view).
+bool show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog);
+
+}  // namespace vorin::shell

@@ -1,0 +1,72 @@
+#include "shell/run.hpp"
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+
+#include "context/app_context.hpp"
+#include "context/web_files.hpp"
+#include "lib/dispatcher.hpp"
+#include "lib/setup.hpp"
+#include "shell/glib_log.hpp"
+#include "shell/startup.hpp"
+#include "shell/window_shell.hpp"
+
+namespace vorin {
+
+namespace {
+
+[[noreturn]] void fatal(const std::string& message) {
+  fmt::print(stderr, "{}\n", message);
+  std::fflush(stderr);
+  _exit(101);
+}
+
+bool has_switch(int argc, char** argv, std::string_view name) {
+  for (int i = 1; i < argc; ++i) {
+    if (argv[i] == name) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+void run(int argc, char** argv) {
+  shell::forward_glib_log();
+  const bool automation = has_switch(argc, argv, "--automation");
+  // WebKit opens a remote-inspector listener whenever these are set; only a driven window
+  // may have one.
+  if (!automation) {
+    unsetenv("WEBKIT_INSPECTOR_SERVER");
+    unsetenv("WEBKIT_INSPECTOR_HTTP_SERVER");
+  }
+
+  shell::Builder builder;
+  builder.plugin(shell::make_dialog_plugin())
+      .plugin(shell::make_fs_plugin())
+      .plugin(shell::make_opener_plugin())
+      .plugin(shell::make_shell_plugin())
+      .plugin(shell::make_updater_plugin());
+  builder.setup([](AppHandle& app) -> std::expected<void, std::string> {
+    setup_app(app);
+    return {};
+  });
+  builder.invoke_handler(&invoke_handler);
+  builder.automation(automation);
+
+  EmbeddedWebFiles files = embedded_web_files();
+  std::optional<AppContext> context;
+  auto built =
+      shell::run_on_startup_thread([&] { context.emplace(build_app_context(std::move(files))); });
+  if (!built) fatal(built.error().message);
+
+  auto app = builder.build(std::move(*context));
+  if (!app) fatal(fmt::format("error while running vorin application: {}", app.error()));
+  (*app)->run();
+}
+
+}  // namespace vorin

@@ -1,0 +1,417 @@
+#include "shell/window_shell.hpp"
+
+#include <fmt/format.h>
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <spdlog/spdlog.h>
+#include <unistd.h>
+#include <webkit2/webkit2.h>
+
+#include <exception>
+#include <system_error>
+
+#include "lib/dispatcher.hpp"
+#include "platform/folders.hpp"
+#include "shell/bridge.hpp"
+#include "shell/dialogs.hpp"
+
+namespace vorin::shell {
+
+namespace {
+
+std::thread::id g_main_thread;
+
+// One page message waiting for its answer. The reply object belongs to the main thread, so
+// answering and releasing it happen there, whichever thread answers the command.
+class PageReply {
+ public:
+  PageReply(WebKitScriptMessageReply* reply, JSCContext* js)
+      : reply_(webkit_script_message_reply_ref(reply)), js_(JSC_CONTEXT(g_object_ref(js))) {}
+  PageReply(const PageReply&) = delete;
+  PageReply& operator=(const PageReply&) = delete;
+
+  void set_name(std::string name) { name_ = std::move(name); }
+
+  // Main thread only.
+  void send(const CommandReply& reply) {
+    if (answered_) return;
+    answered_ = true;
+    if (reply) {
+      // The value travels as its JSON text; the bridge script parses it.
+      JSCValue* value = jsc_value_new_string(js_, reply->c_str());
+      webkit_script_message_reply_return_value(reply_, value);
+      g_object_unref(value);
+    } else {
+      webkit_script_message_reply_return_error_message(reply_, reply.error().c_str());
+    }
+  }
+
+  ~PageReply() {
+    auto release = [reply = reply_, js = js_, answered = answered_, name = std::move(name_)] {
+      if (!answered) {
+        const std::string text = fmt::format("Command {} ended without an answer", name);
+        webkit_script_message_reply_return_error_message(reply, text.c_str());
+      }
+      webkit_script_message_reply_unref(reply);
+      g_object_unref(js);
+    };
+    if (on_main_thread()) {
+      release();
+    } else {
+      post_to_main(std::move(release));
+    }
+  }
+
+ private:
+  WebKitScriptMessageReply* reply_;
+  JSCContext* js_;
+  std::string name_;
+  bool answered_ = false;
+};
+
+std::function<void(CommandReply)> reply_to_page(std::shared_ptr<PageReply> page) {
+  return [page = std::move(page)](CommandReply reply) {
+    if (on_main_thread()) {
+      page->send(reply);
+    } else {
+      post_to_main([page, reply = std::move(reply)] { page->send(reply); });
+    }
+  };
+}
+
+// Signal trampolines.
+
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer) {
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION &&
+      type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION)
+    return FALSE;
+  WebKitNavigationAction* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+  // The view stays on the program's own pages: no other address, no dropped file, no new
+  // window. Links for the system's handler go through the opener instead.
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && uri != nullptr && is_own_page(uri))
+    return FALSE;
+  spdlog::debug("Navigation to {} refused", uri != nullptr ? uri : "");
+  webkit_policy_decision_ignore(decision);
+  return TRUE;
+}
+
+gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpointer) {
+  GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+  return show_script_dialog(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, dialog);
+}
+
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  WebKitApplicationInfo* info = webkit_application_info_new();
+  webkit_application_info_set_name(info, "zirk-vorin");
+  webkit_automation_session_set_application_info(session, info);
+  webkit_application_info_unref(info);
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), view);
+}
+
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == g_main_thread; }
+
+void post_to_main(std::function<void()> task) {
+  // An idle source, never g_main_context_invoke: before the loop runs, invoke would call the
+  // task right on the calling worker thread.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      new std::function<void()>(std::move(task)),
+      [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// ---- Builder ----
+
+Builder& Builder::plugin(std::unique_ptr<Plugin> plugin) {
+  plugins_.push_back(std::move(plugin));
+  return *this;
+}
+
+Builder& Builder::setup(SetupHook hook) {
+  setup_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::invoke_handler(InvokeHook hook) {
+  invoke_ = std::move(hook);
+  return *this;
+}
+
+Builder& Builder::automation(bool allowed) {
+  automation_ = allowed;
+  return *this;
+}
+
+std::expected<std::unique_ptr<Shell>, std::string> Builder::build(AppContext context) {
+  g_main_thread = std::this_thread::get_id();
+  if (!gtk_init_check(nullptr, nullptr))
+    return std::unexpected("failed to initialize GTK: cannot open display");
+  if (find_window(context.config, "main") == nullptr)
+    return std::unexpected("the configuration has no window \"main\"");
+  std::unique_ptr<Shell> shell(new Shell(std::move(context), automation_));
+  shell->router_.set_dispatcher(std::move(invoke_));
+  shell->setup_ = std::move(setup_);
+  for (auto& module : core_modules()) {
+    if (auto added = shell->router_.add(std::move(module)); !added)
+      return std::unexpected(added.error());
+  }
+  for (auto& plugin : plugins_) {
+    if (auto added = shell->router_.add(std::move(plugin)); !added)
+      return std::unexpected(added.error());
+  }
+  plugins_.clear();
+  if (auto ready = shell->router_.initialize_all(); !ready) return std::unexpected(ready.error());
+  return shell;
+}
+
+// ---- Shell ----
+
+Shell::Shell(AppContext context, bool automation)
+    : context_(std::move(context)),
+      automation_(automation),
+      router_(*this, context_.access.grants, "main"),
+      events_([this] { post_to_main([this] { drain_events(); }); }) {}
+
+Shell::~Shell() = default;
+
+void Shell::run() {
+  create_window();
+  if (setup_) {
+    if (auto done = setup_(*this); !done) {
+      fmt::print(stderr, "error while running vorin application: setup failed: {}\n", done.error());
+      std::fflush(stderr);
+      _exit(101);
+    }
+  }
+  gtk_main();
+  end(exit_code_.load());
+}
+
+void Shell::create_window() {
+  const WindowConfig& config = *find_window(context_.config, "main");
+
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      web, std::string(kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<Shell*>(self)->serve_request(request);
+      },
+      this, nullptr);
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  const std::string own_pages = fmt::format("{}/*", kOrigin);
+  const gchar* const allow[] = {own_pages.c_str(), nullptr};
+  const std::string script(bridge_script());
+  WebKitUserScript* bridge =
+      webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+  webkit_user_content_manager_add_script(content, bridge);
+  webkit_user_script_unref(bridge);
+  g_signal_connect(content, "script-message-with-reply-received::vorin",
+                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue* value,
+                                  WebKitScriptMessageReply* reply, gpointer self) -> gboolean {
+                     static_cast<Shell*>(self)->receive_message(value, reply);
+                     return TRUE;
+                   }),
+                   this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,
+                                                                         nullptr);
+
+  WebKitSettings* settings = webkit_settings_new();
+#ifndef NDEBUG
+  webkit_settings_set_enable_developer_extras(settings, TRUE);
+#endif
+
+  if (automation_) webkit_web_context_set_automation_allowed(web, TRUE);
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
+                                       "user-content-manager", content, "settings", settings,
+                                       "is-controlled-by-automation", automation_, nullptr));
+  g_object_unref(content);
+  g_object_unref(settings);
+  if (automation_) {
+    g_signal_connect(web, "automation-started", G_CALLBACK(&on_automation_started), view_);
+    // The driver ends its session by closing the view.
+    g_signal_connect(view_, "close", G_CALLBACK(+[](WebKitWebView*, gpointer self) {
+                       static_cast<Shell*>(self)->end(0);
+                     }),
+                     this);
+  }
+  g_signal_connect(view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view_, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+                     // A new document has no subscriptions of the old one.
+                     if (event == WEBKIT_LOAD_COMMITTED)
+                       static_cast<Shell*>(self)->listeners().clear();
+                   }),
+                   this);
+  g_signal_connect(
+      view_, "web-process-terminated",
+      G_CALLBACK(+[](WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
+        spdlog::error("Web process terminated ({})", static_cast<int>(reason));
+      }),
+      nullptr);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  GtkWindow* window = GTK_WINDOW(window_);
+  gtk_window_set_title(window, config.title.c_str());
+  gtk_window_set_default_size(window, static_cast<gint>(config.width),
+                              static_cast<gint>(config.height));
+  if (config.min_width || config.min_height) {
+    GdkGeometry hints{};
+    hints.min_width = static_cast<gint>(config.min_width.value_or(0));
+    hints.min_height = static_cast<gint>(config.min_height.value_or(0));
+    gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+  }
+  gtk_window_set_resizable(window, config.resizable);
+  gtk_window_set_decorated(window, config.decorations);
+
+  const RgbaImage& icon = context_.default_window_icon;
+  if (icon.width > 0 && icon.rgba.size() >= std::size_t{icon.width} * icon.height * 4) {
+    GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, static_cast<int>(icon.width),
+                                  static_cast<int>(icon.height), static_cast<int>(icon.width * 4));
+    gtk_window_set_icon(window, pixbuf);
+    g_object_unref(pixbuf);
+    g_bytes_unref(pixels);
+  }
+
+  g_signal_connect(window_, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer self) {
+                     auto* shell = static_cast<Shell*>(self);
+                     shell->end(shell->exit_code_.load());
+                   }),
+                   this);
+  gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+  webkit_web_view_load_uri(view_, page_address(config.url).c_str());
+  if (config.visible) gtk_widget_show_all(window_);
+  if (config.focus) gtk_widget_grab_focus(GTK_WIDGET(view_));
+}
+
+void Shell::serve_request(void* request) {
+  auto* scheme_request = static_cast<WebKitURISchemeRequest*>(request);
+  const char* uri = webkit_uri_scheme_request_get_uri(scheme_request);
+  const WebFileResponse answer = serve_web_file(context_.web_files, uri, kOrigin);
+  GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+  WebKitURISchemeResponse* response =
+      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+  webkit_uri_scheme_response_set_content_type(response, answer.content_type.c_str());
+  // Without the headers fetch() sees no Content-Type.
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  for (const auto& [name, value] : answer.headers) {
+    soup_message_headers_append(headers, name.c_str(), value.c_str());
+  }
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(scheme_request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+  g_bytes_unref(bytes);
+}
+
+void Shell::receive_message(void* value_ptr, void* reply_ptr) {
+  auto* value = static_cast<JSCValue*>(value_ptr);
+  auto page = std::make_shared<PageReply>(static_cast<WebKitScriptMessageReply*>(reply_ptr),
+                                          jsc_value_get_context(value));
+  CommandMessage message;
+  message.reply = reply_to_page(page);
+  std::expected<BridgeRequest, std::string> request =
+      std::unexpected("invalid command message: not a JSON object");
+  if (jsc_value_is_string(value)) {
+    char* text = jsc_value_to_string(value);
+    request = parse_bridge_message(text);
+    g_free(text);
+  }
+  if (!request) return reply_invoke(message, std::unexpected(request.error()));
+  message.name = std::move(request->name);
+  message.args = std::move(request->args);
+  page->set_name(message.name);
+  const char* page_uri = webkit_web_view_get_uri(view_);
+  router_.route(page_uri != nullptr ? page_uri : "", std::move(message));
+}
+
+void Shell::drain_events() {
+  const std::vector<QueuedEvent> batch = events_.take();
+  if (view_ == nullptr) return;
+  const std::string script = event_batch_script(batch, listeners_);
+  if (script.empty()) return;
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), static_cast<gssize>(script.size()),
+                                      nullptr, nullptr, nullptr, nullptr, nullptr);
+}
+
+void Shell::end(int code) {
+  // No shutdown step: running tasks, child processes and queued log lines are left as they are.
+  _exit(code);
+}
+
+GtkWindow* Shell::main_window() { return window_ != nullptr ? GTK_WINDOW(window_) : nullptr; }
+
+void Shell::emit_event(std::string_view event, std::string payload_json) {
+  if (!events_.push(event, std::move(payload_json)))
+    spdlog::warn("Event {} dropped: its payload is not JSON", event);
+}
+
+std::expected<std::filesystem::path, std::string> Shell::resolve_app_data_dir() const {
+  return platform::app_data_dir(context_.config.identifier);
+}
+
+std::expected<std::filesystem::path, std::string> Shell::resolve_resource_dir() const {
+  return platform::program_dir();
+}
+
+std::string Shell::package_version() const { return semver_text(context_.package_info.version); }
+
+std::string_view Shell::config_text() const { return app_config_text(); }
+
+void Shell::manage_state(std::shared_ptr<AppState> state) {
+  std::lock_guard lock(state_mutex_);
+  if (!state_) state_ = std::move(state);
+}
+
+std::shared_ptr<AppState> Shell::state() const {
+  std::lock_guard lock(state_mutex_);
+  return state_;
+}
+
+void Shell::spawn_async(std::function<void()> task) {
+  try {
+    std::thread([task = std::move(task)] {
+      try {
+        task();
+      } catch (const std::exception& e) {
+        spdlog::error("Task failed: {}", e.what());
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    // The task is dropped; its message answers that it ended without an answer.
+    spdlog::error("Cannot start a task: {}", e.what());
+  }
+}
+
+void Shell::exit_for_update(int code) {
+  auto finish = [this, code] {
+    exit_code_ = code;
+    // Closing the window lets the web processes go before the program ends with `code`.
+    if (window_ != nullptr) gtk_widget_destroy(window_);
+    end(code);
+  };
+  if (on_main_thread()) finish();
+  post_to_main(std::move(finish));
+  // The caller's command never answers: the program ends on the main thread.
+  for (;;) pause();
+}
+
+}  // namespace vorin::shell

@@ -1,0 +1,103 @@
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "context/app_context.hpp"
+#include "lib/app_handle.hpp"
+#include "shell/events.hpp"
+#include "shell/plugin.hpp"
+#include "shell/router.hpp"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
+
+namespace vorin::shell {
+
+// The setup step: run once on the main thread after the window exists, before any page message.
+using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
+
+class Shell;
+
+// Collects what `run` registers, then builds the shell over the application context.
+class Builder {
+ public:
+  Builder& plugin(std::unique_ptr<Plugin> plugin);
+  Builder& setup(SetupHook hook);
+  Builder& invoke_handler(InvokeHook hook);
+  // Lets WebKitWebDriver drive the window.
+  Builder& automation(bool allowed);
+
+  // Starts the toolkit and initialises the shell's modules, then the plug-ins, in order.
+  std::expected<std::unique_ptr<Shell>, std::string> build(AppContext context);
+
+ private:
+  PluginList plugins_;
+  SetupHook setup_;
+  InvokeHook invoke_;
+  bool automation_ = false;
+};
+
+// The running application: one window with one web view showing the embedded page.
+class Shell final : public AppHandle, public PluginHost {
+ public:
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+  ~Shell() override;
+
+  // Creates the window, runs the setup step, then the event loop. Closing the window ends the
+  // process at once.
+  [[noreturn]] void run();
+
+  // AppHandle
+  void emit_event(std::string_view event, std::string payload_json) override;
+  std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
+  std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
+  std::string package_version() const override;
+  std::string_view config_text() const override;
+  void manage_state(std::shared_ptr<AppState> state) override;
+  std::shared_ptr<AppState> state() const override;
+  void spawn_async(std::function<void()> task) override;
+  void exit_for_update(int code) override;
+
+  // PluginHost
+  AppHandle& app() override { return *this; }
+  const AppContext& context() const override { return context_; }
+  EventListeners& listeners() override { return listeners_; }
+  GtkWindow* main_window() override;
+
+ private:
+  friend class Builder;
+  Shell(AppContext context, bool automation);
+
+  void create_window();
+  void drain_events();
+  void serve_request(void* request);
+  void receive_message(void* value, void* reply);
+  [[noreturn]] void end(int code);
+
+  AppContext context_;
+  bool automation_;
+  CommandRouter router_;
+  EventListeners listeners_;
+  EventQueue events_;
+  SetupHook setup_;
+
+  mutable std::mutex state_mutex_;
+  std::shared_ptr<AppState> state_;
+
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  std::atomic<int> exit_code_{0};
+};
+
+// Runs `task` on the main loop, always later (never inside the caller), from any thread.
+void post_to_main(std::function<void()> task);
+bool on_main_thread();
+
+}  // namespace vorin::shell
