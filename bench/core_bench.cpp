@@ -1,10 +1,11 @@
 // The setup step with both tool probes, and settings round trips through the dispatcher.
-#include <filesystem>
-
 #include <benchmark/benchmark.h>
 
-#include "lib/setup.hpp"
+#include <filesystem>
+#include <memory>
+
 #include "lib/settings.hpp"
+#include "lib/setup.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {
@@ -15,13 +16,18 @@ namespace fs = std::filesystem;
 void BM_SetupStep(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    testing::FakeApp app;
-    fs::create_directories(app.resource_dir() / "resources" / "bin");
+    auto app = std::make_unique<testing::FakeApp>();
+    fs::create_directories(app->resource_dir() / "resources" / "bin");
     for (const char* tool : {"yt-dlp", "ffmpeg"})
-      fs::copy_file(fs::path(VORIN_TOOLS_BIN) / tool, app.resource_dir() / "resources" / "bin" / tool);
+      fs::copy_file(fs::path(VORIN_TOOLS_BIN) / tool,
+                    app->resource_dir() / "resources" / "bin" / tool);
     state.ResumeTiming();
-    setup_app(app);
-    benchmark::DoNotOptimize(app.state());
+    setup_app(*app);
+    benchmark::DoNotOptimize(app->state());
+    state.PauseTiming();
+    if (!app->state()->tool_status.lock().value()->yt_dlp_ready) state.SkipWithError("no yt-dlp");
+    app.reset();  // removing the temporary folder is not part of the step
+    state.ResumeTiming();
   }
 }
 BENCHMARK(BM_SetupStep)->Unit(benchmark::kMillisecond)->Iterations(5);

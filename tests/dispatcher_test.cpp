@@ -1,7 +1,12 @@
+#include "lib/dispatcher.hpp"
+
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "lib/app_state.hpp"
-#include "lib/dispatcher.hpp"
+#include "lib/settings.hpp"
+#include "lib/tool_status.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {
@@ -10,16 +15,17 @@ namespace {
 using testing::dispatch;
 using testing::FakeApp;
 
+const ToolStatus kStatus{"1", true, "f", true, "/tools"};
+
 class Dispatcher : public ::testing::Test {
  protected:
-  void SetUp() override {
-    app.manage_state(std::make_shared<AppState>(ToolStatus{"1", true, "f", true, "/tools"}));
-  }
+  void SetUp() override { app.manage_state(std::make_shared<AppState>(kStatus)); }
   FakeApp app;
 };
 
 TEST_F(Dispatcher, NamesMatchExactly) {
-  for (const char* name : {"Health_check", "health_check ", "HEALTH_CHECK", "plugin:app|version", ""}) {
+  for (const char* name :
+       {"Health_check", "health_check ", "HEALTH_CHECK", "plugin:app|version", ""}) {
     auto result = dispatch(app, name);
     EXPECT_FALSE(result.handled) << name;
     EXPECT_FALSE(result.answered) << name;
@@ -32,43 +38,92 @@ TEST_F(Dispatcher, HealthCheckAnswersTheSameTextEveryTime) {
   ASSERT_TRUE(first.reply);
   EXPECT_TRUE(nlohmann::json::parse(*first.reply).is_string());
   EXPECT_EQ(*dispatch(app, "health_check").reply, *first.reply);
+  // Before the setup step has registered anything, tools not ready.
+  FakeApp bare;
+  auto early = dispatch(bare, "health_check");
+  ASSERT_TRUE(early.reply);
+  EXPECT_EQ(*early.reply, *first.reply);
 }
 
-TEST_F(Dispatcher, CancelRaisesTheFlagEvenWithThePoisonedQueue) {
-  try {
-    auto queue = app.state()->queue->lock();
-    throw std::runtime_error("fail while holding the queue");
-  } catch (const std::runtime_error&) {
+// `state` and `app` come from the shell, never from the arguments; other keys are ignored.
+TEST_F(Dispatcher, ShellKeysAndExtraKeysInTheArgumentsAreIgnored) {
+  struct Case {
+    const char* command;
+    nlohmann::json args;
+    std::string reply;
+  };
+  const Case cases[] = {
+      {"get_tool_status",
+       {{"state", {{"yt_dlp_ready", false}}}, {"extra", 1}},
+       serialize_tool_status(kStatus)},
+      {"cancel_download", {{"state", nullptr}, {"app", "x"}}, "null"},
+      {"get_settings",
+       {{"app", 5}, {"settings", "ignored"}},
+       serialize_settings(default_settings())},
+  };
+  for (const auto& c : cases) {
+    auto result = dispatch(app, c.command, c.args);
+    EXPECT_TRUE(result.handled) << c.command;
+    ASSERT_TRUE(result.reply) << c.command << ": " << result.reply.error();
+    EXPECT_EQ(*result.reply, c.reply) << c.command;
   }
-  auto result = dispatch(app, "cancel_download");
-  ASSERT_TRUE(result.reply);
-  EXPECT_EQ(*result.reply, "null");
-  EXPECT_TRUE(app.state()->cancel->load());
-  EXPECT_EQ(app.events().size(), 0u);
 }
 
-TEST_F(Dispatcher, PoisonedToolStatusLock) {
+enum class Lock { queue, tool_status };
+
+void poison(AppState& state, Lock which) {
   try {
-    auto status = app.state()->tool_status.lock();
+    if (which == Lock::queue) {
+      auto held = state.queue->lock();
+      throw std::runtime_error("fail while holding the queue");
+    }
+    auto held = state.tool_status.lock();
     throw std::runtime_error("fail while holding the tool status");
   } catch (const std::runtime_error&) {
   }
-  EXPECT_EQ(dispatch(app, "get_tool_status").reply.error(),
-            "ToolStatus lock error: poisoned lock: another task failed inside");
-  // The lock stays poisoned.
-  EXPECT_FALSE(dispatch(app, "get_tool_status").reply);
+}
+
+// Each core command against each poisoned lock; a poisoned lock stays poisoned.
+TEST(DispatcherLocks, PoisonedLocksPerCommand) {
+  struct Case {
+    Lock poisoned;
+    const char* command;
+    CommandReply reply;
+    bool cancel_after;
+  };
+  const CommandReply status_error = std::unexpected(
+      std::string("ToolStatus lock error: poisoned lock: another task failed inside"));
+  const Case cases[] = {
+      {Lock::tool_status, "get_tool_status", status_error, false},
+      {Lock::tool_status, "cancel_download", std::string("null"), true},
+      {Lock::queue, "get_tool_status", serialize_tool_status(kStatus), false},
+      {Lock::queue, "cancel_download", std::string("null"), true},
+  };
+  for (const auto& c : cases) {
+    FakeApp app;
+    app.manage_state(std::make_shared<AppState>(kStatus));
+    poison(*app.state(), c.poisoned);
+    for (int call = 0; call < 2; ++call) {
+      EXPECT_EQ(dispatch(app, c.command).reply, c.reply) << c.command << " call " << call;
+    }
+    EXPECT_EQ(app.state()->cancel->load(), c.cancel_after) << c.command;
+    EXPECT_TRUE(app.events().empty()) << c.command;
+  }
 }
 
 TEST_F(Dispatcher, TextArgumentsAndTheirErrors) {
   CommandMessage message{"analyze_video", {{"url", 5}, {"path", "p"}}, nullptr};
   EXPECT_EQ(text_argument(message, "url").error(),
-            "invalid args `url` for command `analyze_video`: invalid type: integer `5`, expected a string");
+            "invalid args `url` for command `analyze_video`: invalid type: integer `5`, expected a "
+            "string");
   EXPECT_EQ(text_argument(message, "id").error(),
-            "invalid args `id` for command `analyze_video`: command analyze_video missing required key id");
+            "invalid args `id` for command `analyze_video`: command analyze_video missing required "
+            "key id");
   EXPECT_EQ(*text_argument(message, "path"), "p");
   message.args = {{"url", nullptr}};
-  EXPECT_EQ(text_argument(message, "url").error(),
-            "invalid args `url` for command `analyze_video`: invalid type: null, expected a string");
+  EXPECT_EQ(
+      text_argument(message, "url").error(),
+      "invalid args `url` for command `analyze_video`: invalid type: null, expected a string");
 }
 
 TEST_F(Dispatcher, ReplyIsSentOnce) {

@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
                       CreateCase{"file_as_parent", "file/logs", "Not a directory (os error 20)"}),
     CaseName());
 
-TEST_F(FilesTest, MetadataDoesNotFollowTheFinalLink) {
+TEST_F(FilesTest, MetadataFollowsLinks) {
   make_file("file", "x");
   fs::create_directories(root_ / "dir");
   fs::create_directory_symlink(root_ / "dir", root_ / "link");
@@ -177,11 +177,21 @@ TEST_F(FilesTest, MetadataDoesNotFollowTheFinalLink) {
   auto dir = file_metadata(root_ / "dir");
   ASSERT_TRUE(dir);
   EXPECT_TRUE(dir->is_directory);
+  // The existence test looks through links: a dangling one counts as missing.
   auto link = file_metadata(root_ / "link");
   ASSERT_TRUE(link);
-  EXPECT_TRUE(link->is_symlink);
-  EXPECT_FALSE(link->is_directory);
+  EXPECT_TRUE(link->is_directory);
+  fs::create_symlink(root_ / "absent", root_ / "dangling");
+  EXPECT_EQ(file_metadata(root_ / "dangling").error(), "No such file or directory (os error 2)");
   EXPECT_EQ(file_metadata(root_ / "absent").error(), "No such file or directory (os error 2)");
+}
+
+TEST_F(FilesTest, ReplaceAtomicWritesThroughALink) {
+  make_file("real.json", "old");
+  fs::create_symlink(root_ / "real.json", root_ / "config.json");
+  ASSERT_TRUE(file_replace_atomic(root_ / "config.json", "new"));
+  EXPECT_TRUE(fs::is_symlink(root_ / "config.json"));
+  EXPECT_EQ(*file_read_text(root_ / "real.json"), "new");
 }
 
 TEST_F(FilesTest, DirListGivesEveryEntryWithItsMetadata) {

@@ -1,13 +1,14 @@
+#include "lib/setup.hpp"
+
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include <gtest/gtest.h>
-#include <spdlog/spdlog.h>
-
 #include "lib/logging.hpp"
-#include "lib/setup.hpp"
 #include "platform/clock.hpp"
 #include "support/fake_app.hpp"
 
@@ -22,7 +23,8 @@ using testing::write_script;
 std::string todays_log(const FakeApp& app) {
   wait_for_log_writer();
   std::stringstream text;
-  text << std::ifstream(app.data_dir() / "logs" / log_file_name(platform::system_time_now())).rdbuf();
+  text << std::ifstream(app.data_dir() / "logs" / log_file_name(platform::system_time_now()))
+              .rdbuf();
   return text.str();
 }
 
@@ -31,23 +33,44 @@ void bundle_tools(const FakeApp& app) {
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version \"6\"'\n");
 }
 
+TEST(Setup, VersionsInTheToolsLineTakeTheirDebugForm) {
+  struct Case {
+    std::optional<std::string> value;
+    std::string text;
+  };
+  const Case cases[] = {
+      {std::nullopt, "None"},
+      {"", "Some(\"\")"},
+      {"2025.01.15", "Some(\"2025.01.15\")"},
+      {"a \"b\" \\ c", "Some(\"a \\\"b\\\" \\\\ c\")"},
+      {"x\ty\r\n\x01", "Some(\"x\\ty\\r\\n\\u{1}\")"},
+      {"phiên bản \u0085", "Some(\"phiên bản \\u{85}\")"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(debug_optional(c.value), c.text) << c.text;
+}
+
 TEST(Setup, LogsStartAndToolsAndRegistersTheState) {
   ::unsetenv("SPDLOG_LEVEL");
   FakeApp app;
   bundle_tools(app);
   setup_app(app);
+  spdlog::debug("a debug record");
   std::string log = todays_log(app);
+  EXPECT_EQ(log.find("a debug record"), std::string::npos) << log;
   auto starting = log.find(" INFO App starting\n");
-  auto tools = log.find(" INFO Tools ready - yt-dlp: Some(\"2025.01.15\"), ffmpeg: Some(\"ffmpeg version \\\"6\\\"\")\n");
+  auto tools = log.find(
+      " INFO Tools ready - yt-dlp: Some(\"2025.01.15\"), ffmpeg: Some(\"ffmpeg version "
+      "\\\"6\\\"\")\n");
   ASSERT_NE(starting, std::string::npos) << log;
   ASSERT_NE(tools, std::string::npos) << log;
   EXPECT_LT(starting, tools);
 
   auto status = dispatch(app, "get_tool_status");
   ASSERT_TRUE(status.reply);
-  EXPECT_EQ(*status.reply, "{\"yt_dlp_version\":\"2025.01.15\",\"yt_dlp_ready\":true,\"ffmpeg_version\":"
-                           "\"ffmpeg version \\\"6\\\"\",\"ffmpeg_ready\":true,\"tools_dir\":\"" +
-                               (app.data_dir() / "tools").string() + "\"}");
+  EXPECT_EQ(*status.reply,
+            "{\"yt_dlp_version\":\"2025.01.15\",\"yt_dlp_ready\":true,\"ffmpeg_version\":"
+            "\"ffmpeg version \\\"6\\\"\",\"ffmpeg_ready\":true,\"tools_dir\":\"" +
+                (app.data_dir() / "tools").string() + "\"}");
 }
 
 TEST(Setup, FailedBootstrapLogsAWarningAndLeavesTheEmptyStatus) {
@@ -55,13 +78,18 @@ TEST(Setup, FailedBootstrapLogsAWarningAndLeavesTheEmptyStatus) {
   FakeApp app;
   setup_app(app);
   std::string log = todays_log(app);
-  auto warning = log.find("  WARN Tool bootstrap failed: Failed to copy bundled yt-dlp: Bundled 'yt-dlp' not found.");
+  auto warning = log.find(
+      "  WARN Tool bootstrap failed: Failed to copy bundled yt-dlp: Bundled 'yt-dlp' not found.");
   auto tools = log.find("  INFO Tools ready - yt-dlp: None, ffmpeg: None\n");
+  auto starting = log.find("  INFO App starting\n");
   ASSERT_NE(warning, std::string::npos) << log;
   ASSERT_NE(tools, std::string::npos) << log;
+  ASSERT_NE(starting, std::string::npos) << log;
+  EXPECT_LT(starting, warning);
   EXPECT_LT(warning, tools);
   EXPECT_EQ(*dispatch(app, "get_tool_status").reply,
-            "{\"yt_dlp_version\":null,\"yt_dlp_ready\":false,\"ffmpeg_version\":null,\"ffmpeg_ready\":false,"
+            "{\"yt_dlp_version\":null,\"yt_dlp_ready\":false,\"ffmpeg_version\":null,\"ffmpeg_"
+            "ready\":false,"
             "\"tools_dir\":\"\"}");
 }
 
@@ -70,7 +98,8 @@ TEST(Setup, PrunesOldLogsAndHonoursTheLevelVariable) {
   fs::path logs = app.data_dir() / "logs";
   fs::create_directories(logs);
   std::ofstream(logs / "old.txt") << "x";
-  fs::last_write_time(logs / "old.txt", fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
+  fs::last_write_time(logs / "old.txt",
+                      fs::file_time_type::clock::now() - std::chrono::hours(24 * 8));
   ::setenv("SPDLOG_LEVEL", "debug", 1);
   setup_app(app);
   spdlog::debug("a debug record");
@@ -85,9 +114,19 @@ TEST(Setup, LogsFolderBlockedByAFileStillStarts) {
   std::ofstream(app.data_dir() / "logs") << "not a folder";
   bundle_tools(app);
   setup_app(app);
+  spdlog::error("discarded");
   ASSERT_NE(app.state(), nullptr);
-  EXPECT_TRUE(fs::is_regular_file(app.data_dir() / "logs"));
-  EXPECT_TRUE(dispatch(app, "get_tool_status").reply);
+  // Logging stays off for the run: no sink, and nothing written anywhere.
+  EXPECT_TRUE(spdlog::default_logger()->sinks().empty());
+  std::stringstream blocker;
+  blocker << std::ifstream(app.data_dir() / "logs").rdbuf();
+  EXPECT_EQ(blocker.str(), "not a folder");
+  for (const auto& entry : fs::recursive_directory_iterator(app.root()))
+    EXPECT_FALSE(entry.path().filename().string().starts_with("app.log")) << entry.path();
+  auto status = dispatch(app, "get_tool_status");
+  ASSERT_TRUE(status.reply) << status.reply.error();
+  EXPECT_NE(status.reply->find("\"yt_dlp_version\":\"2025.01.15\""), std::string::npos)
+      << *status.reply;
 }
 
 }  // namespace

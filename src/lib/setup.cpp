@@ -1,10 +1,11 @@
 #include "lib/setup.hpp"
 
-#include <memory>
-
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <memory>
+
+#include "json/kind.hpp"
 #include "lib/app_state.hpp"
 #include "lib/logging.hpp"
 #include "platform/clock.hpp"
@@ -29,30 +30,17 @@ bool start_logging(const AppHandle& app) {
 
 std::string debug_optional(const std::optional<std::string>& value) {
   if (!value) return "None";
-  std::string out = "Some(\"";
-  for (unsigned char c : *value) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f)
-          out += fmt::format("\\u{{{:x}}}", c);
-        else
-          out += static_cast<char>(c);
-    }
-  }
-  out += "\")";
-  return out;
+  // A type error quotes a text in the same debug form, after the word "string ".
+  constexpr std::string_view kKindWord = "string ";
+  std::string quoted = json::kind_string(*value);
+  return fmt::format("Some({})", std::string_view(quoted).substr(kKindWord.size()));
 }
 
 void setup_app(AppHandle& app) {
   // Without a logs folder the records of the whole run are discarded.
   if (!start_logging(app))
-    spdlog::set_default_logger(std::make_shared<spdlog::logger>("zirk_vorin", spdlog::sinks_init_list{}));
+    spdlog::set_default_logger(
+        std::make_shared<spdlog::logger>(std::string(kLoggerName), spdlog::sinks_init_list{}));
   spdlog::info("App starting");
 
   ToolStatus status;

@@ -18,7 +18,7 @@ struct FileMetadata {
   std::chrono::system_clock::time_point modified;
 };
 
-// Without following a final link; fails with the os-error text.
+// Follows links (a dangling link is missing); fails with the os-error text.
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
 
 struct DirEntry {

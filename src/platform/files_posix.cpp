@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
@@ -98,7 +99,7 @@ std::string os_error_text(int error_number) {
 
 std::expected<FileMetadata, std::string> file_metadata(const fs::path& path) {
   struct stat info {};
-  if (::lstat(path.c_str(), &info) != 0) return last_os_failure();
+  if (::stat(path.c_str(), &info) != 0) return last_os_failure();
   return metadata_of(info);
 }
 
@@ -156,9 +157,28 @@ std::expected<void, std::string> file_write_all(const fs::path& path, std::strin
   return {};
 }
 
-std::expected<void, std::string> file_replace_atomic(const fs::path& path, std::string_view bytes) {
+// The process's file-creation mask, read without changing it (umask() would, for every thread).
+mode_t creation_mask() {
+  FILE* status = ::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 022;
+  char line[256];
+  unsigned mask = 022;
+  while (::fgets(line, sizeof line, status) != nullptr)
+    if (::sscanf(line, "Umask: %o", &mask) == 1) break;
+  ::fclose(status);
+  return static_cast<mode_t>(mask);
+}
+
+std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_path,
+                                                     std::string_view bytes) {
+  // A link is written through, as a plain write would, by replacing the file it names.
+  fs::path path = link_or_path;
+  if (char* resolved = ::realpath(link_or_path.c_str(), nullptr)) {
+    path = resolved;
+    ::free(resolved);
+  }
   // A folder in the target's place fails as a plain write would, before any temp file exists.
-  mode_t mode = 0644;
+  mode_t mode = 0666 & ~creation_mask();
   struct stat existing {};
   if (::lstat(path.c_str(), &existing) == 0) {
     if (S_ISDIR(existing.st_mode)) return os_failure(EISDIR);
