@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 #include "services/updater.hpp"
 #include "support/http_test_server.hpp"
 
@@ -155,6 +157,18 @@ TEST(HttpGet, AnAddressItCannotUseIsABuilderErrorAndSendsNothing) {
     ASSERT_FALSE(response) << address;
     EXPECT_EQ(response.error().description(), fmt::format("builder error for url ({})", address));
   }
+}
+
+TEST(HttpGet, GoesDirectWhateverProxyTheEnvironmentNames) {
+  HttpTestServer server;
+  server.route_body("/file", "direct");
+  std::string proxy = fmt::format("http://127.0.0.1:{}", closed_port());
+  const char* variables[] = {"http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* name : variables) ::setenv(name, proxy.c_str(), 1);
+  auto response = http_get({server.url("/file"), {}, "", {}});
+  for (const char* name : variables) ::unsetenv(name);
+  ASSERT_TRUE(response) << response.error().description();
+  EXPECT_EQ(response->body, "direct");
 }
 
 TEST(HttpGet, ReportsEachPieceWithTheAnnouncedTotal) {

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "commands/updater.hpp"
 #include "lib/app_state.hpp"
@@ -178,6 +180,7 @@ TEST(YtdlpUpdateInfoJson, IsCompactInFieldOrder) {
 
 constexpr const char* kInstalledProgram = "#!/bin/sh\necho 2020.01.01\n";
 constexpr const char* kServedProgram = "<served program>";
+constexpr const char* kNoFile = "<no file>";
 
 struct UpdateFailure {
   const char* label;
@@ -188,7 +191,7 @@ struct UpdateFailure {
   std::optional<std::string> temp_file = std::nullopt;
   bool program_ran = false;
   // What yt-dlp holds afterwards, when it is not the installed program; kServedProgram for
-  // the program the release serves.
+  // the program the release serves, kNoFile when no file is there.
   std::optional<std::string> current_file = std::nullopt;
   // How many requests reach the server; -1 for any number.
   int requests = -1;
@@ -208,7 +211,12 @@ TEST_P(UpdateFailures, LeaveTheToolsAsTheTableSays) {
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.requests));
   }
   std::string current = c.current_file.value_or(kInstalledProgram);
-  EXPECT_EQ(file("yt-dlp"), current == kServedProgram ? served_program : current);
+  std::optional<std::string> expected_current = current;
+  if (current == kServedProgram) expected_current = served_program;
+  if (current == kNoFile) expected_current = std::nullopt;
+  EXPECT_EQ(file("yt-dlp"), expected_current);
+  // No failure gets as far as a rewritten tools.json.
+  EXPECT_EQ(file("tools.json"), std::nullopt);
   auto held = installed.state.tool_status.lock();
   if (held) {
     EXPECT_EQ((*held)->yt_dlp_version, "2020.01.01");
@@ -309,6 +317,18 @@ INSTANTIATE_TEST_SUITE_P(
                       .temp_file = std::nullopt,
                       .program_ran = true,
                       .current_file = "old-bak"},
+        // The swap fails at its backup step; the restore that follows puts the stale backup
+        // (here a folder) in place of yt-dlp.
+        UpdateFailure{.label = "failed_install_is_followed_by_the_restore",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            fs::create_directories(t.installed.tools() / "yt-dlp.bak" / "stale");
+                          },
+                      .error = "Không thể cài đặt: Không thể backup bản cũ: Is a directory (os "
+                               "error 21)",
+                      .temp_file = std::nullopt,
+                      .program_ran = true,
+                      .current_file = kNoFile},
         UpdateFailure{
             .label = "unwritable_tools_json_keeps_the_new_program",
             .arrange =
@@ -407,6 +427,31 @@ TEST_F(YtdlpUpdate, UpdateWithAProgramThatPrintsNothingStoresAnEmptyVersion) {
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, "");
   EXPECT_EQ(status().yt_dlp_version, "");
+}
+
+TEST_F(YtdlpUpdate, ALockPoisonedDuringTheUpdateFailsAfterTheInstallAndItsRecord) {
+  // The served program waits in its probe until the lock has been poisoned.
+  fs::path go = installed.temp.path() / "go";
+  serve_program(
+      fmt::format("#!/bin/sh\necho ran >> '{}'\nwhile [ ! -e '{}' ]; do sleep 0.01; "
+                  "done\necho 2030.01.02\n",
+                  installed.marker().string(), go.string()));
+  std::expected<std::string, std::string> version;
+  std::thread update([&] { version = update_ytdlp(installed.state, api()); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!installed.program_ran() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  poison(installed.state);
+  write_file(go, "");
+  update.join();
+
+  EXPECT_EQ(version,
+            std::unexpected(std::string("Lock error: poisoned lock: another task failed inside")));
+  EXPECT_EQ(file("yt-dlp"), served_program);
+  EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
+  EXPECT_EQ(file("yt-dlp.bak"), std::nullopt);
+  EXPECT_NE(file("tools.json").value_or("").find("\"yt_dlp_version\": \"2030.01.02\""),
+            std::string::npos);
 }
 
 TEST(YtdlpUpdateOverTls, DownloadsVerifiesAndInstallsFromAnHttpsRelease) {

@@ -40,6 +40,8 @@ std::string lower_hex(std::string_view text) {
 }
 
 std::string sha256_hex(std::string_view bytes) {
+  // libsodium asks to be initialised before any other call; an empty digest matches nothing.
+  if (sodium_init() < 0) return {};
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   char hex[crypto_hash_sha256_BYTES * 2 + 1];

@@ -170,7 +170,11 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
   // An empty proxy also overrides the proxy variables of the environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  if (!request.ca_file.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
+  if (!request.ca_file.empty()) {
+    curl_easy_setopt(easy, CURLOPT_CAINFO, request.ca_file.c_str());
+    // The built-in certificate folder would otherwise still vouch for the system's authorities.
+    curl_easy_setopt(easy, CURLOPT_CAPATH, nullptr);
+  }
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
