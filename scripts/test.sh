@@ -67,6 +67,12 @@ if [ -x "$here/e2e/run.sh" ]; then
   "$here/e2e/run.sh" "$here/build" || failed=1
 fi
 
+if [ -x "$here/e2e/update_build.sh" ]; then
+  # A build of its own whose GitHub host and update endpoint are loopback servers.
+  step "end-to-end tests of the update buttons"
+  "$here/e2e/update_build.sh" "$here" "$here/build-update-e2e" || failed=1
+fi
+
 echo
 echo "tests: ${passed_total} passed, ${failed_total} failed"
 exit "$failed"
