@@ -256,6 +256,15 @@ TEST_F(RunDownload, AVanishedDestinationLeavesItToTheFolderSearch) {
   EXPECT_EQ(*result, env.download_dir() / "moved gone.webm");
 }
 
+TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsItsOutput) {
+  auto result = run(fake_link("held", "held"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, file_for("held"));
+  EXPECT_FALSE(has_log(env.app, "stdout: late held"));
+  // The reader goes on alone and still reports what comes through the pipe.
+  EXPECT_TRUE(testing::eventually([&] { return has_log(env.app, "stdout: late held"); }));
+}
+
 struct FailureCase {
   std::string mode;
   std::string error;

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -380,19 +381,56 @@ TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
   fs::path xdg = env.app.root() / "xdg-config";
   fs::create_directories(xdg);
   std::ofstream(xdg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-  const char* previous = std::getenv("XDG_CONFIG_HOME");
-  std::string saved = previous ? previous : "";
+  // Put back only once the worker has ended: it starts processes, which read the environment.
+  struct Restore {
+    ~Restore() {
+      if (was_set)
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+      else
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
+    bool was_set = std::getenv("XDG_CONFIG_HOME") != nullptr;
+    std::string saved = was_set ? std::getenv("XDG_CONFIG_HOME") : "";
+  } restore;
   ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
 
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
   auto started = start_queue(env.app, *env.state);
-  if (previous)
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  else
-    ::unsetenv("XDG_CONFIG_HOME");
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(env.app.wait_for_events("queue-updated", 4));
   EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads / "Title d1.mp4").string());
+}
+
+// ---- open_file_location ----
+
+TEST(OpenFileLocation, ShowsTheFolderOrTellsWhyNothingStarted) {
+  DownloadEnv env;
+  fs::path bin = env.app.root() / "bin";
+  fs::create_directories(bin);
+  // Only this folder's programs: the machine's own file manager must not be reached.
+  struct Restore {
+    ~Restore() { ::setenv("PATH", saved.c_str(), 1); }
+    std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  } restore;
+  ::setenv("PATH", bin.c_str(), 1);
+
+  fs::path file = env.app.root() / "a folder" / "a clip.mp4";
+  auto refused = testing::dispatch(env.app, "open_file_location", {{"path", file.string()}});
+  ASSERT_FALSE(refused.reply.has_value());
+  EXPECT_EQ(refused.reply.error(), "Không thể mở thư mục: No such file or directory (os error 2)");
+
+  fs::path seen = env.app.root() / "seen.txt";
+  testing::write_script(bin / "xdg-open", fmt::format("#!/bin/sh\n"
+                                                      "PATH=/usr/bin:/bin\n"
+                                                      "printf '%s\\n' \"$@\" > '{0}.tmp'\n"
+                                                      "mv '{0}.tmp' '{0}'\n",
+                                                      seen.string()));
+  auto shown = testing::dispatch(env.app, "open_file_location", {{"path", file.string()}});
+  ASSERT_TRUE(shown.reply.has_value()) << shown.reply.error();
+  EXPECT_EQ(*shown.reply, "null");
+  ASSERT_TRUE(testing::eventually([&] { return fs::exists(seen); }));
+  EXPECT_EQ(testing::read_lines(seen), std::vector<std::string>{file.parent_path().string()});
+  EXPECT_TRUE(env.app.events().empty());
 }
 
 }  // namespace

@@ -4,6 +4,9 @@
 #include <spdlog/spdlog.h>
 
 #include <array>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
@@ -41,21 +44,87 @@ std::optional<fs::path> newest_entry(const fs::path& folder,
   return folder / best->path.filename();
 }
 
-// The output reader must be done with the application handle before the runner returns: the
-// handle is a plain reference, so a reader left running could outlive it.
+// What a runner and its output reader tell each other once yt-dlp has ended.
+struct ReaderHandoff {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool child_ended = false;  // the runner is done with yt-dlp
+  bool released = false;     // the reader needs the runner no more
+  bool at_end = false;       // ... because its pipe has ended
+};
+
+// How often the reader looks whether yt-dlp has ended while its pipe is silent.
+constexpr std::chrono::milliseconds kReaderCheckInterval{100};
+
+// Reads standard output until the pipe ends. Once yt-dlp has ended, all it wrote is in the pipe,
+// so a pipe that is then silent and still open is held by a process yt-dlp left behind: the
+// reader lets the runner go and reads on alone until that process closes it.
+void stdout_reader(platform::LineReader& reader, const std::string& task_id, AppHandle& app,
+                   LastDestination& last_destination, ReaderHandoff& handoff) {
+  auto release = [&](bool at_end) {
+    std::lock_guard lock(handoff.mutex);
+    handoff.released = true;
+    handoff.at_end = at_end;
+    handoff.changed.notify_all();
+  };
+  auto child_ended = [&] {
+    std::lock_guard lock(handoff.mutex);
+    return handoff.child_ended;
+  };
+  for (;;) {
+    platform::ReadResult read = reader.read_line(kReaderCheckInterval);
+    if (read.status == platform::ReadStatus::timeout) {
+      if (!child_ended()) continue;
+      // Looked at again after the end was known, so the last bytes of yt-dlp are not missed.
+      read = reader.read_line(std::chrono::milliseconds(0));
+      if (read.status == platform::ReadStatus::timeout) {
+        release(false);
+        pump_output_lines(reader, "stdout", task_id, app, last_destination);
+        return;
+      }
+    }
+    if (read.status != platform::ReadStatus::line) break;
+    handle_output_line(platform::decode_lossy(read.line), "stdout", task_id, app, last_destination);
+  }
+  release(true);
+}
+
+// The output reader thread of one download. The runner returns once yt-dlp has ended: it waits
+// for a reader whose pipe ends with yt-dlp, so every line is handled when it returns, and leaves
+// running one whose pipe a left-behind process keeps open.
 class ReaderThread {
  public:
   ReaderThread() = default;
   ReaderThread(const ReaderThread&) = delete;
   ReaderThread& operator=(const ReaderThread&) = delete;
-  ~ReaderThread() { join(); }
-  void start(std::thread thread) { thread_ = std::move(thread); }
-  void join() {
-    if (thread_.joinable()) thread_.join();
+  ~ReaderThread() { finish(); }
+
+  void start(std::thread thread, std::shared_ptr<ReaderHandoff> handoff) {
+    thread_ = std::move(thread);
+    handoff_ = std::move(handoff);
+  }
+
+  // Called once yt-dlp has ended (or can no longer be waited for).
+  void finish() {
+    if (!thread_.joinable()) return;
+    bool at_end = false;
+    {
+      std::unique_lock lock(handoff_->mutex);
+      handoff_->child_ended = true;
+      handoff_->changed.wait(lock, [&] { return handoff_->released; });
+      at_end = handoff_->at_end;
+    }
+    // A reader left running keeps its reference to the application handle, which lives as long
+    // as the program; its pipe, task id and destination it holds itself.
+    if (at_end)
+      thread_.join();
+    else
+      thread_.detach();
   }
 
  private:
   std::thread thread_;
+  std::shared_ptr<ReaderHandoff> handoff_;
 };
 
 }  // namespace
@@ -159,12 +228,14 @@ std::expected<fs::path, std::string> run_download(
   platform::LineReader errors(stderr_fd);
 
   auto last_destination = std::make_shared<LastDestination>();
+  auto handoff = std::make_shared<ReaderHandoff>();
   ReaderThread reader;
   try {
-    reader.start(std::thread(
-        [output = std::move(output), task = std::string(task_id), &app, last_destination] {
-          pump_output_lines(*output, "stdout", task, app, *last_destination);
-        }));
+    reader.start(std::thread([output = std::move(output), task = std::string(task_id), &app,
+                              last_destination, handoff] {
+                   stdout_reader(*output, task, app, *last_destination, *handoff);
+                 }),
+                 handoff);
   } catch (const std::system_error& error) {
     (void)platform::kill_process(*child);
     (void)platform::wait_process(*child);
@@ -192,7 +263,7 @@ std::expected<fs::path, std::string> run_download(
   auto exit_code = platform::wait_process(*child);
   if (!exit_code)
     return std::unexpected(fmt::format("yt-dlp process error: {}", exit_code.error()));
-  reader.join();
+  reader.finish();
   if (*exit_code != 0) {
     spdlog::error("Download failed with exit code: Some({})", *exit_code);
     return std::unexpected(std::string("yt-dlp kết thúc với mã lỗi."));
