@@ -343,6 +343,9 @@ ReadResult LineReader::read_line_until(
     if (deadline && fd_ >= 0) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
                                                                std::chrono::steady_clock::now());
+      // A stream that keeps pouring bytes without a line end must not hold the caller past
+      // its deadline.
+      if (left.count() <= 0 && scanned_ > 0) return {ReadStatus::timeout, {}, {}};
       pollfd watch{fd_, POLLIN, 0};
       int ready =
           ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
