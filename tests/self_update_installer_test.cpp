@@ -10,10 +10,10 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::loopback::read_file;
+using testing::read_file;
 using testing::loopback::run_tool;
 using testing::loopback::TempFolder;
-using testing::loopback::write_file;
+using testing::write_file;
 
 TEST(InstallerKind, IsToldByTheFirstBytes) {
   EXPECT_EQ(installer_kind("\x7f"

@@ -26,10 +26,10 @@ using testing::loopback::closed_port;
 using testing::loopback::HttpsTestServer;
 using testing::loopback::HttpTestServer;
 using testing::loopback::MinisignSigner;
-using testing::loopback::read_file;
+using testing::read_file;
 using testing::loopback::run_tool;
 using testing::loopback::TempFolder;
-using testing::loopback::write_file;
+using testing::write_file;
 
 constexpr const char* kManifestPath = "/latest.json";
 constexpr const char* kInstallerPath = "/download/installer";

@@ -19,18 +19,8 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dispatch;
 using testing::FakeApp;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+using testing::read_file;
+using testing::write_file;
 
 class SettingsStore : public ::testing::Test {
  protected:

@@ -15,14 +15,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
+using testing::read_file;
 using testing::write_script;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class Bootstrap : public ::testing::Test {
  protected:

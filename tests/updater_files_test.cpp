@@ -14,9 +14,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::write_script;
-using testing::loopback::read_file;
+using testing::read_file;
 using testing::loopback::TempFolder;
-using testing::loopback::write_file;
+using testing::write_file;
 
 // The three yt-dlp files of a tools folder: the content of each, or absent.
 struct Files {

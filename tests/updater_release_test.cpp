@@ -9,7 +9,7 @@
 namespace vorin {
 namespace {
 
-using testing::loopback::read_file;
+using testing::read_file;
 
 std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');

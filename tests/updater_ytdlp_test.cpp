@@ -22,10 +22,10 @@ using testing::loopback::closed_port;
 using testing::loopback::HttpsTestServer;
 using testing::loopback::HttpTestResponse;
 using testing::loopback::HttpTestServer;
-using testing::loopback::read_file;
+using testing::read_file;
 using testing::loopback::sha256_hex;
 using testing::loopback::TempFolder;
-using testing::loopback::write_file;
+using testing::write_file;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
 constexpr const char* kAssetPath = "/download/yt-dlp_linux";

@@ -1,13 +1,14 @@
 #include "support/fake_app.hpp"
 
-#include <chrono>
-#include <cstdlib>
-#include <fstream>
-#include <random>
-
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <random>
 
 #include "lib/dispatcher.hpp"
 
@@ -113,6 +114,17 @@ DispatchResult dispatch(FakeApp& app, std::string name, nlohmann::json args) {
   result->handled = invoke_handler(app, message);
   app.join_tasks();
   return *result;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, std::string_view bytes) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 fs::path write_script(const fs::path& path, const std::string& body) {

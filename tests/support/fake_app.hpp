@@ -71,7 +71,13 @@ struct DispatchResult {
   bool answered = false;
   CommandReply reply;
 };
-DispatchResult dispatch(FakeApp& app, std::string name, nlohmann::json args = nlohmann::json::object());
+DispatchResult dispatch(FakeApp& app, std::string name,
+                        nlohmann::json args = nlohmann::json::object());
+
+// Whole file as bytes ("" when it cannot be read).
+std::string read_file(const std::filesystem::path& path);
+// Creates the parent folders, then writes the bytes (create or truncate).
+void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an executable script (a fake program) and answers its path.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);

@@ -14,6 +14,8 @@
 #include <utility>
 #include <vector>
 
+#include "support/fake_app.hpp"
+
 // Loopback servers for the update tests. Everything listens on 127.0.0.1 only.
 namespace vorin::testing::loopback {
 
@@ -130,7 +132,5 @@ class MinisignSigner {
 
 std::string base64(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
-std::string read_file(const std::filesystem::path& path);
-void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 }  // namespace vorin::testing::loopback
