@@ -1,9 +1,9 @@
 // Build-time generator of the application context's data:
 //
-//   context_gen config DOCUMENT VERSION OUT_CPP OUT_HPP --endpoint=URL --pubkey=KEY
+//   context_gen config DOCUMENT VERSION OUT_CPP OUT_HPP --endpoint=URL --pubkey=KEY [OUT_TEXT]
 //       fills the update endpoint and key (either may be empty) into the configuration document
 //       and writes its text and the run-time record as construction code (OUT_HPP: the two
-//       configured values)
+//       configured values; OUT_TEXT: the filled document as plain text)
 //   context_gen icon ICON_ICO OUT_CPP [OUT_RGBA]
 //       decodes the first image of a Windows icon (PNG or BMP) to straight RGBA
 //   context_gen webfiles DIST_DIR SCRIPT OUT_CPP
@@ -232,7 +232,7 @@ void expect_members(const ordered_json& object, std::string_view path,
 
 int generate_config(const fs::path& document, const std::string& endpoint,
                     const std::string& pubkey, const std::string& project_version,
-                    const fs::path& out_cpp, const fs::path& out_hpp) {
+                    const fs::path& out_cpp, const fs::path& out_hpp, const fs::path* out_text) {
   const std::string source = read_file(document);
   ordered_json doc = ordered_json::parse(source);
   // The document's layout is the one the program carries; keep the file in that layout.
@@ -325,6 +325,7 @@ int generate_config(const fs::path& document, const std::string& endpoint,
 
   write_file(out_cpp, code);
   write_file(out_hpp, values);
+  if (out_text != nullptr) write_file(*out_text, text);
   return 0;
 }
 
@@ -512,7 +513,8 @@ int generate_webfiles(const fs::path& dist, const fs::path& script, const fs::pa
 
 int usage() {
   std::cerr
-      << "usage: context_gen config DOCUMENT VERSION OUT_CPP OUT_HPP --endpoint=URL --pubkey=KEY\n"
+      << "usage: context_gen config DOCUMENT VERSION OUT_CPP OUT_HPP --endpoint=URL --pubkey=KEY "
+         "[OUT_TEXT]\n"
          "       context_gen icon ICON_ICO OUT_CPP [OUT_RGBA]\n"
          "       context_gen webfiles DIST_DIR SCRIPT OUT_CPP\n";
   return 2;
@@ -524,10 +526,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   try {
     // The two settings travel as "--name=value" so that an empty value is still an argument.
-    if (args.size() == 7 && args[0] == "config" && args[5].starts_with("--endpoint=") &&
-        args[6].starts_with("--pubkey=")) {
+    if ((args.size() == 7 || args.size() == 8) && args[0] == "config" &&
+        args[5].starts_with("--endpoint=") && args[6].starts_with("--pubkey=")) {
+      const fs::path text = args.size() == 8 ? fs::path(args[7]) : fs::path();
       return generate_config(args[1], args[5].substr(11), args[6].substr(9), args[2], args[3],
-                             args[4]);
+                             args[4], args.size() == 8 ? &text : nullptr);
     }
     if ((args.size() == 3 || args.size() == 4) && args[0] == "icon") {
       const fs::path rgba = args.size() == 4 ? fs::path(args[3]) : fs::path();

@@ -227,6 +227,58 @@ TEST(ConfigGenerator, RefusesADocumentOutOfLayout) {
   EXPECT_NE(run->stderr_bytes.find("not laid out"), std::string::npos) << run->stderr_bytes;
 }
 
+// What a test build gets: a loopback endpoint and a key of 152 characters, filled into the
+// text and into the record's construction code, the rest of the document unchanged.
+TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
+  // Base64 of a two-line minisign public-key file (comment line, key line).
+  const std::string test_key =
+      "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMkEyQjJDMkQyRTJGMzAzMQpSV1FBQVFJREJB"
+      "VUdCMlJsWm1kb2FXcHJiRzF1YjNCeGNuTjBkWFozZUhsNmUzeDlmbitBZ1lLRAo=";
+  ASSERT_EQ(test_key.size(), 152u);
+  struct Case {
+    std::string endpoint;
+    std::string pubkey;
+  };
+  const Case cases[] = {{"", ""}, {"https://127.0.0.1:8443/latest.json", test_key}};
+  const std::string document = read_all(generated::kConfigDocumentFile);
+  testing::FakeApp app;
+  for (const Case& c : cases) {
+    const auto text_file = app.root() / "config.json";
+    const auto cpp = app.root() / "config.cpp";
+    const auto run = platform::run_process_output(
+        generated::kContextGenerator,
+        {"config", generated::kConfigDocumentFile, "0.1.1", cpp.string(),
+         (app.root() / "config.hpp").string(), "--endpoint=" + c.endpoint, "--pubkey=" + c.pubkey,
+         text_file.string()});
+    ASSERT_TRUE(run) << run.error();
+    ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
+
+    const std::string text = read_all(text_file);
+    ordered_json doc = ordered_json::parse(text);
+    EXPECT_EQ(doc.dump(2) + "\n", text) << c.endpoint;
+    ordered_json& updater = doc["plugins"]["updater"];
+    EXPECT_EQ(member_names(updater), (std::vector<std::string>{"active", "endpoints", "pubkey"}));
+    if (c.endpoint.empty()) {
+      EXPECT_EQ(text, document);
+      EXPECT_EQ(updater["endpoints"], ordered_json::array());
+    } else {
+      ASSERT_EQ(updater["endpoints"].size(), 1u);
+      EXPECT_EQ(updater["endpoints"][0], c.endpoint);
+    }
+    EXPECT_EQ(updater["pubkey"], c.pubkey);
+    // The record is built from the same values: both texts appear in its construction code.
+    if (!c.endpoint.empty()) {
+      const std::string code = read_all(cpp);
+      EXPECT_NE(code.find("\"" + c.endpoint + "\""), std::string::npos);
+      EXPECT_NE(code.find(test_key.substr(0, 60)), std::string::npos);
+    }
+    // Apart from the two settings the text is the repository's document.
+    updater["endpoints"] = ordered_json::array();
+    updater["pubkey"] = "";
+    EXPECT_EQ(doc.dump(2) + "\n", document);
+  }
+}
+
 TEST(AbsoluteUrl, ParsesSchemeHostPortPath) {
   EXPECT_EQ(parse_absolute_url("http://localhost:1420"),
             (ParsedUrl{"http", "localhost", 1420, "/"}));

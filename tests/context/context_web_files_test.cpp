@@ -1,11 +1,14 @@
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
 #include <sodium.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
+#include <spdlog/spdlog.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -76,6 +79,8 @@ const FixtureFiles& fixture() {
           {"/logo.png", kPng},
           {"/about.html", "<html><body>about</body></html>\n"},
           {"/docs/index.html", "<html><body>docs</body></html>\n"},
+          {"/both.html", "<html><body>both.html</body></html>\n"},
+          {"/both/index.html", "<html><body>both/index.html</body></html>\n"},
           {"/icon.svg", "<!-- drawn --> <svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"},
           {"/data.json", "{\"a\": 1}\n"},
           {"/notes.txt", "plain words\n"},
@@ -129,10 +134,10 @@ TEST(EmbeddedWebFiles, DecodesByExactKey) {
 TEST(EmbeddedWebFiles, ListsStoredStreamsInTableOrder) {
   const EmbeddedWebFiles files = fixture().files();
   const auto list = files.list_web_files();
-  ASSERT_EQ(list.size(), 16u);
+  ASSERT_EQ(list.size(), 18u);
   EXPECT_EQ(list[0].key, "/index.html");
   EXPECT_EQ(list[1].key, "/assets/app.js");
-  EXPECT_EQ(list[15].key, "/cut.js");
+  EXPECT_EQ(list[17].key, "/cut.js");
   EXPECT_EQ(std::vector<std::uint8_t>(list[0].stored.begin(), list[0].stored.end()), brotli(kPage));
 }
 
@@ -177,6 +182,8 @@ TEST(ServeWebFile, FollowsPathsFallbacksAndTypes) {
       {"vorin://localhost/about", "text/html", about},
       {"vorin://localhost/docs", "text/html", docs},
       {"vorin://localhost/docs/", "text/html", docs},
+      // ".html" is tried before "/index.html".
+      {"vorin://localhost/both", "text/html", "<html><body>both.html</body></html>\n"},
       {"vorin://localhost/icon.svg", "image/svg+xml",
        "<!-- drawn --> <svg xmlns=\"http://www.w3.org/2000/svg\"/>\n"},
       {"vorin://localhost/data.json", "application/json", "{\"a\": 1}\n"},
@@ -196,11 +203,58 @@ TEST(ServeWebFile, FollowsPathsFallbacksAndTypes) {
   }
 }
 
+// Runs `body` with the default logger keeping every record of every level.
+template <typename Body>
+std::vector<std::pair<spdlog::level::level_enum, std::string>> logged(Body body) {
+  auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(64);
+  auto previous = spdlog::default_logger();
+  auto logger = std::make_shared<spdlog::logger>("test", sink);
+  logger->set_level(spdlog::level::trace);
+  spdlog::set_default_logger(logger);
+  body();
+  spdlog::set_default_logger(previous);
+  std::vector<std::pair<spdlog::level::level_enum, std::string>> records;
+  for (const auto& msg : sink->last_raw()) {
+    records.emplace_back(msg.level, std::string(msg.payload.data(), msg.payload.size()));
+  }
+  return records;
+}
+
+TEST(ServeWebFile, LogsEachFallbackInOrder) {
+  const EmbeddedWebFiles files = fixture().files();
+  struct Case {
+    std::string url;
+    std::vector<std::string> tried;  // the keys looked up after the path's own, in order
+  };
+  const Case cases[] = {
+      {"vorin://localhost/settings", {"/settings.html", "/settings/index.html", "/index.html"}},
+      {"vorin://localhost/docs", {"/docs.html", "/docs/index.html"}},
+      {"vorin://localhost/about", {"/about.html"}},
+      {"vorin://localhost/assets/app.js", {}},
+  };
+  for (const Case& c : cases) {
+    const auto records = logged([&] { serve_web_file(files, c.url, kOrigin); });
+    ASSERT_EQ(records.size(), c.tried.size()) << c.url;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+      EXPECT_EQ(records[i].first, spdlog::level::debug) << c.url;
+      EXPECT_NE(records[i].second.find("`" + c.tried[i] + "`"), std::string::npos)
+          << c.url << ": " << records[i].second;
+    }
+  }
+}
+
 TEST(ServeWebFile, WithoutThePageAnswers500) {
   const FixtureFiles no_page({{"/logo.png", kPng}});
   const WebFileResponse r = serve_web_file(no_page.files(), "vorin://localhost/settings", kOrigin);
   EXPECT_EQ(r.status, 500);
   EXPECT_EQ(text_of(r.body), "asset not found: settings");
+  ASSERT_EQ(r.headers.size(), 2u);
+  EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin",
+                                                               std::string(kOrigin)}));
+  const auto records =
+      logged([&] { serve_web_file(no_page.files(), "vorin://localhost/x", kOrigin); });
+  ASSERT_FALSE(records.empty());
+  EXPECT_EQ(records.back(), (std::pair{spdlog::level::err, std::string("asset not found: x")}));
   EXPECT_EQ(text_of(serve_web_file(no_page.files(), "vorin://localhost/", kOrigin).body),
             "asset not found: index.html");
   // The other files are still served.
