@@ -210,7 +210,7 @@ describe("format and quality", () => {
     await openPreview(settings({ default_format: "m4a", default_quality: "720p" }));
     expect(formatSelect()).toHaveValue("m4a");
     expect(qualitySelect()).toBeDisabled();
-    expect(qualitySelect().options[0].text).toBe(vi.home.qualityAutoAudio);
+    expect(qualitySelect()).toHaveDisplayValue(vi.home.qualityAutoAudio);
     await user().click(screen.getByRole("button", { name: vi.home.addToQueue }));
     expect(host.callsOf("add_to_queue")[0].args).toEqual({ video: video(), format: "m4a", quality: "720p" });
   });
@@ -313,6 +313,18 @@ describe("queue card", () => {
     const row = rows()[0];
     expect(within(row).getByText("yt-dlp kết thúc với mã lỗi.")).toHaveClass("text-red-400");
     expect(within(row).getByText("M4A 720p")).toBeInTheDocument();
+  });
+
+  it.each([
+    ["no thumbnail and no duration", { thumbnail: "", duration: null }, false, "--:--"],
+    ["a thumbnail and a zero duration", { duration: 0 }, true, "--:--"],
+    ["a thumbnail and a duration", { duration: 65.5 }, true, "1:05"],
+  ])("draws a row with %s", async (_name, fields, hasImage, duration) => {
+    await renderHome();
+    await pushQueue([item("waiting", { video: video(fields) })]);
+    const row = rows()[0];
+    expect(row.querySelector("img")?.getAttribute("src") ?? null).toBe(hasImage ? video().thumbnail : null);
+    expect(row).toHaveTextContent(`Sample channel - ${duration}`);
   });
 
   it("draws a status without a text under its own name in neutral colours", async () => {

@@ -119,6 +119,9 @@ describe("editing and saving", () => {
     });
     expect(screen.getByTestId("form-message")).toHaveTextContent(vi.settings.saved);
     expect(screen.getByTestId("form-message")).toHaveClass("text-emerald-400");
+    // The message stands until the next save, whatever is edited meanwhile.
+    await user().type(template, "x");
+    expect(screen.getByTestId("form-message")).toHaveTextContent(vi.settings.saved);
   });
 
   it("saves without changes and keeps an unknown stored value", async () => {

@@ -256,6 +256,9 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
           {t("settings.openLogs")}
         </button>
         <div className="flex items-center gap-3">
+          <button type="button" className={amberButton} onClick={handleSave}>
+            {t("settings.save")}
+          </button>
           {formMessage && (
             <p
               data-testid="form-message"
@@ -265,9 +268,6 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
               {formMessage.text}
             </p>
           )}
-          <button type="button" className={amberButton} onClick={handleSave}>
-            {t("settings.save")}
-          </button>
         </div>
       </div>
     </div>
