@@ -14,7 +14,7 @@ import {
 import { join } from "node:path";
 
 import { makeMedia, serveSite } from "./media_site.mjs";
-import { childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+import { checker, childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
 
 const program = options.program;
 const out = options.out;
@@ -93,20 +93,11 @@ async function screenshot(name) {
   console.log(`      ${join(out, name)}`);
 }
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push([name, null]);
-    console.log(`ok    ${name}`);
-  } catch (e) {
-    results.push([name, e]);
-    console.log(`FAIL  ${name}\n      ${e.message}`);
-    await screenshot("ui-failure.png").catch(() => {});
-    // Each step builds on the one before.
-    throw e;
-  }
-}
+const { results, check, finish } = checker(async (e) => {
+  await screenshot("ui-failure.png").catch(() => {});
+  // Each step builds on the one before.
+  throw e;
+});
 
 const programPid = () =>
   childrenOf(options["driver-pid"]).find((pid) => {
@@ -400,6 +391,4 @@ try {
   await site.close();
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -16,7 +16,7 @@ import {
 } from "node:fs";
 import { join } from "node:path";
 
-import { childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+import { checker, childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
 
 const run = options.run;
 const tools = join(options.data, "tools");
@@ -139,17 +139,7 @@ function equal(actual, expected, what) {
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
 }
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push([name, null]);
-    console.log(`ok    ${name}`);
-  } catch (e) {
-    results.push([name, e]);
-    console.log(`FAIL  ${name}\n      ${e.message}`);
-  }
-}
+const { results, check, finish } = checker();
 // Later steps make no sense after a failed one.
 const passed = () => results.every(([, e]) => !e);
 
@@ -386,6 +376,4 @@ try {
   if (session) await wd("DELETE", `/session/${session}`, undefined, 10000).catch(() => {});
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();

@@ -24,6 +24,29 @@ export async function wd(method, path, body, timeoutMs = 30000) {
   return data.value;
 }
 
+// Named checks: each prints ok or FAIL; `onFail` may add to a failure (or rethrow to stop).
+export function checker(onFail = async () => {}) {
+  const results = [];
+  async function check(name, body) {
+    try {
+      await body();
+      results.push([name, null]);
+      console.log(`ok    ${name}`);
+    } catch (e) {
+      results.push([name, e]);
+      console.log(`FAIL  ${name}\n      ${e.message}`);
+      await onFail(e);
+    }
+  }
+  // Prints the closing count and ends the process with its verdict.
+  function finish() {
+    const failed = results.filter(([, e]) => e).length;
+    console.log(`${results.length - failed} passed, ${failed} failed`);
+    process.exit(failed === 0 ? 0 : 1);
+  }
+  return { results, check, finish };
+}
+
 // A new session whose browser is the program, driven with --automation.
 export async function newSession(program) {
   const created = await wd(

@@ -4,7 +4,7 @@ import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+import { checker, childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
 
 const program = options.program;
 const out = options.out;
@@ -122,17 +122,7 @@ const programPid = () =>
     }
   }) ?? null;
 
-const results = [];
-async function check(name, body) {
-  try {
-    await body();
-    results.push([name, null]);
-    console.log(`ok    ${name}`);
-  } catch (e) {
-    results.push([name, e]);
-    console.log(`FAIL  ${name}\n      ${e.message}`);
-  }
-}
+const { results, check, finish } = checker();
 
 const video = (n) => ({
   id: `e2e-${n}`,
@@ -410,6 +400,4 @@ try {
   }
 }
 
-const failed = results.filter(([, e]) => e).length;
-console.log(`${results.length - failed} passed, ${failed} failed`);
-process.exit(failed === 0 ? 0 : 1);
+finish();
