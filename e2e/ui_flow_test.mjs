@@ -14,7 +14,7 @@ import {
 import { join } from "node:path";
 
 import { makeMedia, serveSite } from "./media_site.mjs";
-import { checker, childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+import { checker, childrenOf, programPid, newSession, options, running, sleep, wd } from "./webdriver.mjs";
 
 const program = options.program;
 const out = options.out;
@@ -99,14 +99,6 @@ const { results, check, finish } = checker(async (e) => {
   throw e;
 });
 
-const programPid = () =>
-  childrenOf(options["driver-pid"]).find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === program;
-    } catch {
-      return false;
-    }
-  }) ?? null;
 
 // The calls that the fake dbus-send and xdg-open recorded: [name, ...arguments] each.
 const recordedCalls = () =>
@@ -379,7 +371,7 @@ try {
   }
 } finally {
   if (session) {
-    const pid = programPid();
+    const pid = programPid(options["driver-pid"], program);
     try {
       await wd("DELETE", `/session/${session}`, undefined, 10000);
       await waitFor("the program to end", () => pid === null || !running(pid), 10000);

@@ -1,6 +1,6 @@
 // The little that the end-to-end test and the start-up benchmark need: plain WebDriver calls
 // over HTTP and a look at processes in /proc.
-import { readdirSync, readFileSync } from "node:fs";
+import { readdirSync, readFileSync, readlinkSync } from "node:fs";
 
 // --key=value arguments.
 export const options = Object.fromEntries(
@@ -77,6 +77,19 @@ export function childrenOf(pid) {
     } catch {}
   }
   return found;
+}
+
+// The process of `program` that the driver started, found by its executable; null when none.
+export function programPid(driverPid, program) {
+  return (
+    childrenOf(driverPid).find((pid) => {
+      try {
+        return readlinkSync(`/proc/${pid}/exe`) === program;
+      } catch {
+        return false;
+      }
+    }) ?? null
+  );
 }
 
 export function running(pid) {

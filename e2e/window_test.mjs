@@ -1,10 +1,10 @@
 // Drives the real program through WebKitWebDriver with plain WebDriver calls (no client
 // library). Started by e2e/run.sh, which owns the display, the driver and the clean-up.
 import { execFileSync } from "node:child_process";
-import { mkdirSync, readdirSync, readFileSync, readlinkSync, writeFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 
-import { checker, childrenOf, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+import { checker, childrenOf, programPid, newSession, options, running, sleep, wd } from "./webdriver.mjs";
 
 const program = options.program;
 const out = options.out;
@@ -112,15 +112,6 @@ function answerDialog(name, ...keys) {
   }
 }
 
-// The program that the driver started, found by its executable.
-const programPid = () =>
-  childrenOf(options["driver-pid"]).find((pid) => {
-    try {
-      return readlinkSync(`/proc/${pid}/exe`) === program;
-    } catch {
-      return false;
-    }
-  }) ?? null;
 
 const { results, check, finish } = checker();
 
@@ -391,7 +382,7 @@ try {
   console.log(`FAIL  ${e.message}`);
 } finally {
   if (session) {
-    const pid = programPid();
+    const pid = programPid(options["driver-pid"], program);
     await check("closing the view ends the program", async () => {
       if (pid === null) throw new Error("the program's process was not found");
       await wd("DELETE", `/session/${session}`, undefined, 10000);
