@@ -4,8 +4,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "lib/settings.hpp"
-#include "lib/setup.hpp"
+#include "app/setup.hpp"
+#include "model/settings.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {

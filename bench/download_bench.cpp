@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "lib/app_state.hpp"
+#include "model/app_state.hpp"
 #include "platform/process.hpp"
 #include "services/download_manager.hpp"
 #include "support/fake_app.hpp"

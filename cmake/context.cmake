@@ -4,10 +4,8 @@
 #   vorin_context_gen  build-time generator (cmake/context/context_gen.cpp)
 #   webfiles           static library: the generated table of dist/ (Brotli streams) and the
 #                      hash of the shell's injected script
-#   context            static library: src/context/*.cpp plus the generated configuration and
-#                      icon; links core and webfiles
-# Include once from the root CMakeLists.txt, after the core target (needs no GTK):
-#   include(${CMAKE_SOURCE_DIR}/cmake/context.cmake)
+#   context            floor 6: src/context/*.cpp plus the generated configuration and icon
+# Included from the root CMakeLists.txt after the core floors and cmake/web.cmake (needs no GTK).
 include_guard(GLOBAL)
 
 pkg_check_modules(VORIN_PNG REQUIRED IMPORTED_TARGET libpng)
@@ -40,39 +38,12 @@ add_custom_command(
   VERBATIM)
 
 # ---- dist/ -> the embedded web files ----
-# The web build writes dist/ at the repository root; without it a placeholder page keeps the
-# build working. The globs notice dist/ and the bridge script appearing later.
-file(GLOB_RECURSE VORIN_WEB_DIST_FILES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/dist/*)
-if(VORIN_WEB_DIST_FILES)
-  set(VORIN_WEB_DIST ${CMAKE_SOURCE_DIR}/dist)
-else()
-  set(VORIN_WEB_DIST ${CMAKE_BINARY_DIR}/context/placeholder-dist)
-  file(CONFIGURE OUTPUT ${VORIN_WEB_DIST}/index.html CONTENT [=[<!doctype html>
-<html lang="vi">
-  <head>
-    <meta charset="UTF-8" />
-    <title>ZIRK-Vorin</title>
-  </head>
-  <body>
-    <div id="root"></div>
-  </body>
-</html>
-]=])
-  set(VORIN_WEB_DIST_FILES ${VORIN_WEB_DIST}/index.html)
-  message(STATUS "dist/ not built yet: embedding a placeholder page")
-endif()
-
-file(GLOB VORIN_BRIDGE_SCRIPT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/shell/bridge.js)
-if(NOT VORIN_BRIDGE_SCRIPT)
-  set(VORIN_BRIDGE_SCRIPT ${CMAKE_BINARY_DIR}/context/bridge-placeholder.js)
-  file(CONFIGURE OUTPUT ${VORIN_BRIDGE_SCRIPT} CONTENT "")
-endif()
-
+set(VORIN_BRIDGE_SCRIPT ${CMAKE_SOURCE_DIR}/src/shell/bridge.js)
 add_custom_command(
   OUTPUT ${VORIN_CONTEXT_GEN_DIR}/web_file_table.cpp
   COMMAND vorin_context_gen webfiles ${VORIN_WEB_DIST} ${VORIN_BRIDGE_SCRIPT}
           ${VORIN_CONTEXT_GEN_DIR}/web_file_table.cpp
-  DEPENDS vorin_context_gen ${VORIN_WEB_DIST_FILES} ${VORIN_BRIDGE_SCRIPT}
+  DEPENDS vorin_context_gen ${VORIN_WEB_STAMP} ${VORIN_BRIDGE_SCRIPT}
   COMMENT "Compressing the web files"
   VERBATIM)
 
@@ -94,10 +65,12 @@ inline constexpr const char* kContextGenerator = "$<TARGET_FILE:vorin_context_ge
 file(GENERATE OUTPUT ${VORIN_CONTEXT_GEN_DIR}/build_inputs.hpp CONTENT "${_vorin_build_inputs}")
 
 add_library(webfiles STATIC ${VORIN_CONTEXT_GEN_DIR}/web_file_table.cpp)
-target_include_directories(webfiles PUBLIC ${CMAKE_SOURCE_DIR}/src)
-target_link_libraries(webfiles PUBLIC nlohmann_json::nlohmann_json)
+target_include_directories(webfiles PUBLIC ${CMAKE_BINARY_DIR}/floors/context)
+target_link_libraries(webfiles PUBLIC nlohmann_json::nlohmann_json PRIVATE platform json model services)
+vorin_compile_options(webfiles)
 
-file(GLOB VORIN_CONTEXT_SOURCES CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/context/*.cpp)
-add_library(context STATIC ${VORIN_CONTEXT_SOURCES}
-  ${VORIN_CONTEXT_GEN_DIR}/app_config.cpp ${VORIN_CONTEXT_GEN_DIR}/window_icon.cpp)
-target_link_libraries(context PUBLIC core webfiles PkgConfig::BROTLI)
+vorin_floor(context
+  ${VORIN_CONTEXT_GEN_DIR}/app_config.cpp ${VORIN_CONTEXT_GEN_DIR}/window_icon.cpp
+  FLOORS platform json model services webfiles
+  PUBLIC nlohmann_json::nlohmann_json fmt::fmt PRIVATE PkgConfig::BROTLI)
+target_include_directories(context PUBLIC ${CMAKE_BINARY_DIR}/generated)

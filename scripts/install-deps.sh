@@ -12,7 +12,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   yt-dlp ffmpeg xdg-utils dbus zip
-  imagemagick
+  imagemagick clang-format
   xvfb xauth x11-utils xdotool webkit2gtk-driver minisign openssl python3
 )
 

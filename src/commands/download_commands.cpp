@@ -4,13 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
-#include <system_error>
-#include <thread>
 
+#include "commands/queue_worker.hpp"
+#include "model/events.hpp"
 #include "platform/clock.hpp"
 #include "platform/reveal.hpp"
 #include "platform/text.hpp"
-#include "services/config.hpp"
+#include "services/settings_store.hpp"
+#include "services/tool_bootstrap.hpp"
 #include "services/ytdlp_analysis.hpp"
 
 namespace vorin {
@@ -18,12 +19,6 @@ namespace vorin {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kQueueUpdated = "queue-updated";
-
-std::string lock_error(const std::string& description) {
-  return fmt::format("Lock error: {}", description);
-}
 
 char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -53,15 +48,9 @@ bool is_running(QueueStatus status) {
 }  // namespace
 
 std::expected<VideoInfo, std::string> analyze_video(AppState& state, std::string_view url) {
-  fs::path ytdlp;
-  {
-    auto status = state.tool_status.lock();
-    if (!status) return std::unexpected(fmt::format("ToolStatus lock error: {}", status.error()));
-    if (!(*status)->yt_dlp_ready)
-      return std::unexpected(std::string("yt-dlp chưa sẵn sàng. Kiểm tra lại cài đặt tools."));
-    ytdlp = fs::path((*status)->tools_dir) / "yt-dlp";
-  }
-  return analyze_with_ytdlp(url, ytdlp);
+  auto tools_dir = ready_tools_dir(state, {tool_status_lock_error, kYtdlpNotReadyCheckTools});
+  if (!tools_dir) return std::unexpected(tools_dir.error());
+  return analyze_with_ytdlp(url, fs::path(*tools_dir) / kYtdlpFile);
 }
 
 std::string identity_key(std::string_view id) {
@@ -99,7 +88,7 @@ std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& a
     }
     (*queue)->push_back(item);
   }
-  app.emit_event(kQueueUpdated, "null");
+  emit_queue_updated(app);
   return item;
 }
 
@@ -115,7 +104,7 @@ std::expected<void, std::string> remove_from_queue(AppState& state, AppHandle& a
       return std::unexpected(std::string("Chỉ có thể xoá item đang chờ, đã xong, hoặc đã lỗi."));
     std::erase_if(items, [&](const QueueItem& item) { return item.id == id; });
   }
-  app.emit_event(kQueueUpdated, "null");
+  emit_queue_updated(app);
   return {};
 }
 
@@ -127,13 +116,9 @@ std::expected<std::vector<QueueItem>, std::string> get_queue(AppState& state) {
 
 std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
   QueueWorkerJob job;
-  job.app = &app;
-  {
-    auto status = state.tool_status.lock();
-    if (!status) return std::unexpected(lock_error(status.error()));
-    if (!(*status)->yt_dlp_ready) return std::unexpected(std::string("yt-dlp chưa sẵn sàng."));
-    job.tools_dir = fs::path((*status)->tools_dir);
-  }
+  auto tools_dir = ready_tools_dir(state, {lock_error, kYtdlpNotReady});
+  if (!tools_dir) return std::unexpected(tools_dir.error());
+  job.tools_dir = fs::path(*tools_dir);
 
   auto settings = read_settings(app);
   if (!settings) return std::unexpected(settings.error());
@@ -152,12 +137,11 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
   state.cancel->store(false);
   job.queue = state.queue;
   job.cancel = state.cancel;
-  try {
-    std::thread(queue_worker, std::move(job)).detach();
-  } catch (const std::system_error& error) {
-    return std::unexpected(fmt::format("Cannot start queue worker: {}", error.what()));
-  }
-  app.emit_event(kQueueUpdated, "null");
+  auto started = app.spawn_async(
+      [&app, job = std::move(job)]() mutable { queue_worker(app, std::move(job)); });
+  if (!started)
+    return std::unexpected(fmt::format("Cannot start queue worker: {}", started.error()));
+  emit_queue_updated(app);
   return {};
 }
 

@@ -161,12 +161,6 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
   return args;
 }
 
-std::optional<fs::path> take_last_destination(LastDestination& last_destination) {
-  auto held = last_destination.lock();
-  if (!held) return std::nullopt;
-  return **held;
-}
-
 std::string video_id_from_url(std::string_view url) {
   std::size_t first = url.find("v=");
   if (first == std::string_view::npos) return std::string(url);

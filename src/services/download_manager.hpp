@@ -10,16 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/guarded.hpp"
-#include "lib/queue_records.hpp"
+#include "model/app_handle.hpp"
 #include "platform/process.hpp"
+#include "services/output_lines.hpp"
 
 namespace vorin {
-
-// The latest usable destination that yt-dlp announced during one download; shared by the
-// runner and its output reader.
-using LastDestination = Guarded<std::optional<std::filesystem::path>>;
 
 // How long the runner waits on the error stream before it looks at the cancel flag again, so
 // a cancel is noticed even while yt-dlp writes only on standard output.
@@ -43,9 +38,6 @@ std::expected<std::filesystem::path, std::string> run_download(
     std::string_view quality, std::string_view download_dir, std::string_view filename_template,
     const std::filesystem::path& tools_dir, std::shared_ptr<std::atomic<bool>> cancel);
 
-// A copy of the value; nothing when the lock is poisoned.
-std::optional<std::filesystem::path> take_last_destination(LastDestination& last_destination);
-
 // The entry of `download_dir` taken for a download of `url`: the newest one whose name holds
 // the video id, else the newest media file.
 std::optional<std::filesystem::path> find_output_file(std::string_view download_dir,
@@ -56,26 +48,5 @@ bool name_contains_id(std::string_view id, const std::filesystem::path& entry);
 bool has_media_extension(const std::filesystem::path& entry);
 // Logs the missing file and gives the user's text.
 std::string output_not_found(std::string_view url);
-
-// What one output line amounts to, before anything is sent or stored.
-struct OutputLine {
-  std::string log_text;                      // payload text of "download-log"
-  std::optional<DownloadProgress> progress;  // payload of "download-progress", when any
-  std::optional<std::string> destination;    // announced path, still to be tested on disk
-};
-
-// Pure reading of one line: trims it and applies the first matching rule.
-OutputLine parse_output_line(std::string_view line, std::string_view source,
-                             std::string_view task_id);
-// The percent part of a progress line: trailing "%" removed, then a plain decimal number.
-std::optional<double> parse_percent(std::string_view part);
-
-// Sends the events of one line and records an announced destination that exists.
-void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
-                        AppHandle& app, LastDestination& last_destination);
-
-// Hands every line of `reader` to handle_output_line until the stream ends or fails.
-void pump_output_lines(platform::LineReader& reader, std::string_view source,
-                       std::string_view task_id, AppHandle& app, LastDestination& last_destination);
 
 }  // namespace vorin

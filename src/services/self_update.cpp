@@ -77,7 +77,7 @@ SelfUpdateOptions default_self_update_options() { return {VORIN_UPDATE_CA_FILE};
 
 std::expected<Updater, std::string> updater_handle(AppHandle& app,
                                                    const SelfUpdateOptions& options) {
-  auto document = json::parse_value(app.config_text());
+  auto document = json::parse_value(app.builtin_config_text());
   if (!document)
     return std::unexpected(
         fmt::format("the updater configuration cannot be read: {}", document.error()));

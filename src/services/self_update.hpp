@@ -7,10 +7,10 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
+#include "model/app_handle.hpp"
+#include "services/http_client.hpp"
 #include "services/self_update_minisign.hpp"
 #include "services/self_update_version.hpp"
-#include "services/updater_http.hpp"
 
 namespace vorin {
 

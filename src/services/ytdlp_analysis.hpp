@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/video_info.hpp"
+#include "model/video_info.hpp"
 
 namespace vorin {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/command.hpp"
+#include "model/app_handle.hpp"
+#include "model/command.hpp"
 
 // Forward declaration so that plug-ins without a window need no GTK header.
 typedef struct _GtkWindow GtkWindow;

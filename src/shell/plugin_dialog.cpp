@@ -1,7 +1,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "shell/dialogs.hpp"
 #include "shell/plugin.hpp"
 

@@ -1,8 +1,8 @@
 #include <fmt/format.h>
 #include <gio/gio.h>
 
+#include "app/dispatcher.hpp"
 #include "context/app_context.hpp"
-#include "lib/dispatcher.hpp"
 #include "shell/plugin.hpp"
 #include "shell/scope.hpp"
 

@@ -1,6 +1,6 @@
 #include <fmt/format.h>
 
-#include "lib/dispatcher.hpp"
+#include "model/command.hpp"
 #include "shell/plugin.hpp"
 
 namespace vorin::shell {
@@ -29,11 +29,9 @@ std::string_view kind_of(const nlohmann::json& value) {
 std::expected<const nlohmann::json*, std::string> member(const nlohmann::json& args,
                                                          std::string_view command,
                                                          std::string_view key) {
-  if (args.is_object()) {
-    if (auto found = args.find(key); found != args.end()) return &*found;
-  }
-  return std::unexpected(argument_error(
-      key, command, fmt::format("command {} missing required key {}", command, key)));
+  auto found = member_argument(args, command, key);
+  if (!found) return std::unexpected(argument_error(key, command, found.error()));
+  return found;
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "shell/bridge.hpp"
 
 namespace vorin::shell {

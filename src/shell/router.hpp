@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "context/acl.hpp"
-#include "lib/app_handle.hpp"
-#include "lib/command.hpp"
+#include "model/app_handle.hpp"
+#include "model/command.hpp"
 #include "shell/plugin.hpp"
 
 namespace vorin::shell {

@@ -8,10 +8,10 @@
 #include <optional>
 #include <string_view>
 
+#include "app/dispatcher.hpp"
+#include "app/setup.hpp"
 #include "context/app_context.hpp"
 #include "context/web_files.hpp"
-#include "lib/dispatcher.hpp"
-#include "lib/setup.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_shell.hpp"

@@ -10,7 +10,7 @@
 #include <exception>
 #include <system_error>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/dialogs.hpp"
@@ -374,7 +374,7 @@ std::expected<std::filesystem::path, std::string> Shell::resolve_resource_dir() 
 
 std::string Shell::package_version() const { return semver_text(context_.package_info.version); }
 
-std::string_view Shell::config_text() const { return app_config_text(); }
+std::string_view Shell::builtin_config_text() const { return app_config_text(); }
 
 void Shell::manage_state(std::shared_ptr<AppState> state) {
   std::lock_guard lock(state_mutex_);
@@ -386,19 +386,9 @@ std::shared_ptr<AppState> Shell::state() const {
   return state_;
 }
 
-void Shell::spawn_async(std::function<void()> task) {
-  try {
-    std::thread([task = std::move(task)] {
-      try {
-        task();
-      } catch (const std::exception& e) {
-        spdlog::error("Task failed: {}", e.what());
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    // The task is dropped; its message answers that it ended without an answer.
-    spdlog::error("Cannot start a task: {}", e.what());
-  }
+std::expected<void, std::string> Shell::spawn_async(std::function<void()> task) {
+  // A task that cannot start drops its message, which then answers that it ended unanswered.
+  return tasks_.start(std::move(task));
 }
 
 void Shell::exit_for_update(int code) {

@@ -9,10 +9,11 @@
 #include <thread>
 
 #include "context/app_context.hpp"
-#include "lib/app_handle.hpp"
+#include "model/app_handle.hpp"
 #include "shell/events.hpp"
 #include "shell/plugin.hpp"
 #include "shell/router.hpp"
+#include "shell/tasks.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -59,10 +60,10 @@ class Shell final : public AppHandle, public PluginHost {
   std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
   std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
   std::string package_version() const override;
-  std::string_view config_text() const override;
+  std::string_view builtin_config_text() const override;
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
-  void spawn_async(std::function<void()> task) override;
+  std::expected<void, std::string> spawn_async(std::function<void()> task) override;
   void exit_for_update(int code) override;
 
   // PluginHost
@@ -94,6 +95,8 @@ class Shell final : public AppHandle, public PluginHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<int> exit_code_{0};
+  // Last, so its threads are joined before anything they use goes.
+  TaskThreads tasks_;
 };
 
 // Runs `task` on the main loop, always later (never inside the caller), from any thread.

@@ -10,7 +10,7 @@
 #include <iterator>
 #include <random>
 
-#include "lib/dispatcher.hpp"
+#include "app/dispatcher.hpp"
 
 namespace vorin::testing {
 
@@ -54,9 +54,10 @@ std::shared_ptr<AppState> FakeApp::state() const {
   return state_;
 }
 
-void FakeApp::spawn_async(std::function<void()> task) {
+std::expected<void, std::string> FakeApp::spawn_async(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.emplace_back(std::move(task));
+  return {};
 }
 
 void FakeApp::exit_for_update(int code) {

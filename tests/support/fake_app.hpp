@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "lib/app_handle.hpp"
-#include "lib/app_state.hpp"
-#include "lib/command.hpp"
+#include "model/app_handle.hpp"
+#include "model/app_state.hpp"
+#include "model/command.hpp"
 
 namespace vorin::testing {
 
@@ -29,10 +29,10 @@ class FakeApp : public AppHandle {
   std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
   std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
   std::string package_version() const override { return "0.1.1"; }
-  std::string_view config_text() const override { return config_text_; }
+  std::string_view builtin_config_text() const override { return builtin_config_text_; }
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
-  void spawn_async(std::function<void()> task) override;
+  std::expected<void, std::string> spawn_async(std::function<void()> task) override;
   void exit_for_update(int code) override;
 
   // Events so far, in emit order.
@@ -53,7 +53,7 @@ class FakeApp : public AppHandle {
   // Make a resolver fail with "unknown path".
   bool data_dir_unknown = false;
   bool resource_dir_unknown = false;
-  std::string config_text_ = "{}";
+  std::string builtin_config_text_ = "{}";
 
  private:
   std::filesystem::path root_;

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "model/app_handle.hpp"
+#include "model/command.hpp"
+
+namespace vorin {
+
+// Takes a command message from the page. True for the application's commands (answered, or
+// started as a task); false for any other name, leaving the message to the shell.
+bool invoke_handler(AppHandle& app, CommandMessage& message);
+// The shell's call-once entry of the same hook; the shell hands over each message once anyway.
+bool invoke_handler_call_once(AppHandle& app, CommandMessage& message);
+
+}  // namespace vorin

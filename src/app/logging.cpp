@@ -1,0 +1,243 @@
+#include "app/logging.hpp"
+
+#include <fmt/format.h>
+#include <spdlog/sinks/base_sink.h>
+#include <spdlog/spdlog.h>
+
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/files.hpp"
+
+namespace vorin {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::system_clock;
+
+namespace {
+
+std::tm utc_time(std::time_t seconds) {
+  std::tm parts{};
+  gmtime_r(&seconds, &parts);
+  return parts;
+}
+
+struct SplitTime {
+  std::time_t seconds;
+  long micros;
+};
+
+SplitTime split(Clock::time_point time) {
+  auto micros =
+      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
+  auto seconds = micros / 1'000'000;
+  auto rest = micros % 1'000'000;
+  if (rest < 0) {
+    rest += 1'000'000;
+    --seconds;
+  }
+  return {static_cast<std::time_t>(seconds), static_cast<long>(rest)};
+}
+
+std::string_view level_text(spdlog::level::level_enum level) {
+  switch (level) {
+    case spdlog::level::trace:
+      return "TRACE";
+    case spdlog::level::debug:
+      return "DEBUG";
+    case spdlog::level::info:
+      return "INFO";
+    case spdlog::level::warn:
+      return "WARN";
+    default:
+      return "ERROR";
+  }
+}
+
+// The background writer's loop: appends each line to the file of its date, one file open
+// at a time. It never ends; the queue it drains lives as long as it does.
+void run_log_writer(const std::shared_ptr<LogLineQueue>& queue, const fs::path& folder) {
+  std::string open_name;
+  std::FILE* file = nullptr;
+  for (;;) {
+    std::deque<LogLine> batch = queue->take_batch();
+    for (const auto& line : batch) {
+      if (line.file_name != open_name || file == nullptr) {
+        if (file != nullptr) std::fclose(file);
+        file = std::fopen((folder / line.file_name).c_str(), "ab");
+        open_name = line.file_name;
+      }
+      if (file != nullptr) std::fwrite(line.text.data(), 1, line.text.size(), file);
+    }
+    if (file != nullptr) std::fflush(file);
+    queue->batch_written();
+  }
+}
+
+class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+ public:
+  explicit DailyFileSink(std::shared_ptr<LogLineQueue> queue) : queue_(std::move(queue)) {}
+
+ protected:
+  void sink_it_(const spdlog::details::log_msg& msg) override {
+    std::string line = format_log_line(msg.time, msg.level,
+                                       std::string_view(msg.payload.data(), msg.payload.size()));
+    line += '\n';
+    // Dropped, never waited for, when the writer is behind.
+    queue_->try_push({log_file_name(msg.time), std::move(line)});
+  }
+  void flush_() override {}
+
+ private:
+  std::shared_ptr<LogLineQueue> queue_;
+};
+
+std::mutex g_queue_mutex;
+std::shared_ptr<LogLineQueue> g_queue;
+
+// spdlog's trimming of directive parts.
+std::string_view trim_directive(std::string_view text) {
+  constexpr std::string_view kSpaces = " \n\r\t";
+  auto first = text.find_first_not_of(kSpaces);
+  if (first == std::string_view::npos) return {};
+  return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
+}
+
+std::optional<spdlog::level::level_enum> level_named(std::optional<std::string> name) {
+  if (!name) return std::nullopt;
+  for (char& c : *name)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  auto level = spdlog::level::from_str(*name);
+  if (level == spdlog::level::off && *name != "off") return std::nullopt;
+  return level;
+}
+
+}  // namespace
+
+std::string log_file_name(Clock::time_point time) {
+  std::tm parts = utc_time(split(time).seconds);
+  return fmt::format("app.log.{:04}-{:02}-{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
+                     parts.tm_mday);
+}
+
+std::string format_log_line(Clock::time_point time, spdlog::level::level_enum level,
+                            std::string_view message) {
+  SplitTime at = split(time);
+  std::tm parts = utc_time(at.seconds);
+  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}", parts.tm_year + 1900,
+                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
+                     at.micros, level_text(level), message);
+}
+
+std::optional<spdlog::level::level_enum> log_level_from_text(const char* text) {
+  if (text == nullptr) return std::nullopt;
+  // spdlog's own reading of the variable: comma-separated "level" (every logger) or
+  // "name=level" directives, trimmed, level names in any case, the last directive for a name
+  // counting even when it is invalid, and a logger's own directive winning over the global one.
+  std::string_view rest(text);
+  if (rest.empty() || rest.size() > 512) return std::nullopt;
+  std::optional<std::string> global;
+  std::optional<std::string> own;
+  while (!rest.empty()) {
+    auto comma = rest.find(',');
+    std::string_view item = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (item.empty()) continue;
+    std::string_view key;
+    std::string_view value = item;
+    if (auto eq = item.find('='); eq != std::string_view::npos) {
+      key = item.substr(0, eq);
+      value = item.substr(eq + 1);
+    }
+    key = trim_directive(key);
+    if (key.empty()) {
+      global = std::string(trim_directive(value));
+    } else if (key == kLoggerName) {
+      own = std::string(trim_directive(value));
+    }
+  }
+  if (auto level = level_named(std::move(own))) return level;
+  return level_named(std::move(global));
+}
+
+bool LogLineQueue::try_push(LogLine line) {
+  {
+    std::lock_guard lock(mutex_);
+    if (lines_.size() + in_batch_ >= capacity_) return false;
+    lines_.push_back(std::move(line));
+    ++accepted_;
+  }
+  changed_.notify_all();
+  return true;
+}
+
+std::deque<LogLine> LogLineQueue::take_batch() {
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return !lines_.empty(); });
+  std::deque<LogLine> batch;
+  batch.swap(lines_);
+  in_batch_ += batch.size();
+  return batch;
+}
+
+void LogLineQueue::batch_written() {
+  {
+    std::lock_guard lock(mutex_);
+    written_ += in_batch_;
+    in_batch_ = 0;
+  }
+  changed_.notify_all();
+}
+
+void LogLineQueue::wait_written() {
+  std::unique_lock lock(mutex_);
+  auto target = accepted_;
+  changed_.wait(lock, [&] { return written_ >= target; });
+}
+
+std::expected<void, std::string> install_logging(const fs::path& folder) {
+  // The daily file must be openable now, otherwise logging stays off for the run.
+  fs::path today = folder / log_file_name(Clock::now());
+  std::FILE* probe = std::fopen(today.c_str(), "ab");
+  if (probe == nullptr) return std::unexpected(platform::os_error_text(errno));
+  std::fclose(probe);
+
+  auto queue = std::make_shared<LogLineQueue>();
+  std::thread([queue, folder] { run_log_writer(queue, folder); }).detach();
+
+  auto logger = std::make_shared<spdlog::logger>(std::string(kLoggerName),
+                                                 std::make_shared<DailyFileSink>(queue));
+  logger->set_level(log_level_from_text(std::getenv("SPDLOG_LEVEL")).value_or(spdlog::level::info));
+  spdlog::set_default_logger(std::move(logger));
+  std::lock_guard lock(g_queue_mutex);
+  g_queue = std::move(queue);
+  return {};
+}
+
+void wait_for_log_writer() {
+  std::shared_ptr<LogLineQueue> queue;
+  {
+    std::lock_guard lock(g_queue_mutex);
+    queue = g_queue;
+  }
+  if (queue) queue->wait_written();
+}
+
+void prune_log_files(const fs::path& folder, Clock::time_point now) {
+  if (now.time_since_epoch() < kLogRetention) return;
+  auto cutoff = now - kLogRetention;
+  auto entries = platform::dir_list(folder);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (entry.metadata.is_directory || entry.metadata.is_symlink) continue;
+    if (entry.metadata.modified < cutoff) (void)platform::file_delete(entry.path);
+  }
+}
+
+}  // namespace vorin

@@ -1,0 +1,17 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "model/app_handle.hpp"
+
+namespace vorin {
+
+// Run once by the shell on the main thread before the first page message: logging, pruning,
+// the tool bootstrap and the managed state. Never fails.
+void setup_app(AppHandle& app);
+
+// `Some("text")` or `None`, the debug form used in the tools line.
+std::string debug_optional(const std::optional<std::string>& value);
+
+}  // namespace vorin

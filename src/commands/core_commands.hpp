@@ -1,0 +1,18 @@
+#pragma once
+
+#include <expected>
+#include <string>
+
+#include "model/app_handle.hpp"
+#include "model/app_state.hpp"
+#include "model/settings.hpp"
+#include "model/tool_status.hpp"
+
+namespace vorin {
+
+std::expected<ToolStatus, std::string> get_tool_status(AppState& state);
+std::expected<void, std::string> open_logs_folder(AppHandle& app);
+std::expected<AppSettings, std::string> get_settings(AppHandle& app);
+std::expected<AppSettings, std::string> save_settings(AppHandle& app, const AppSettings& settings);
+
+}  // namespace vorin

@@ -1,0 +1,89 @@
+#include "commands/queue_worker.hpp"
+
+#include <spdlog/spdlog.h>
+
+#include <algorithm>
+#include <optional>
+
+#include "model/events.hpp"
+#include "platform/files.hpp"
+#include "services/download_manager.hpp"
+
+namespace vorin {
+
+namespace {
+
+QueueItem* find_item(std::vector<QueueItem>& items, const std::string& id) {
+  auto found = std::find_if(items.begin(), items.end(),
+                            [&](const QueueItem& item) { return item.id == id; });
+  return found == items.end() ? nullptr : &*found;
+}
+
+// A worker cannot go on with a queue that another thread left half-updated.
+void log_poisoned_queue(const std::string& poison) {
+  spdlog::error("Queue worker stopped: the queue is unusable: {}", poison);
+}
+
+// Marks the first waiting item as downloading and answers its id; nothing when none waits
+// or when the queue can no longer be used.
+std::optional<std::string> take_next(Queue& queue) {
+  auto items = queue.lock();
+  if (!items) {
+    log_poisoned_queue(items.error());
+    return std::nullopt;
+  }
+  auto waiting = std::find_if((*items)->begin(), (*items)->end(), [](const QueueItem& item) {
+    return item.status == QueueStatus::waiting;
+  });
+  if (waiting == (*items)->end()) return std::nullopt;
+  waiting->status = QueueStatus::downloading;
+  waiting->progress = 0.0;
+  waiting->stage = "downloading";
+  return waiting->id;
+}
+
+std::optional<QueueItem> copy_item(Queue& queue, const std::string& id) {
+  auto items = queue.lock();
+  if (!items) return std::nullopt;
+  const QueueItem* item = find_item(**items, id);
+  if (item == nullptr) return std::nullopt;
+  return *item;
+}
+
+void record_outcome(Queue& queue, const std::string& id,
+                    const std::expected<std::filesystem::path, std::string>& outcome,
+                    const std::atomic<bool>& cancel) {
+  auto items = queue.lock();
+  if (!items) return;
+  QueueItem* item = find_item(**items, id);
+  if (item == nullptr) return;
+  if (outcome) {
+    item->status = QueueStatus::done;
+    item->stage = "done";
+    item->progress = 100.0;
+    item->output_path = platform::path_text(*outcome);
+  } else if (cancel.load()) {
+    item->status = QueueStatus::canceled;
+    item->error_message = "Đã hủy.";
+  } else {
+    item->status = QueueStatus::error;
+    item->error_message = outcome.error();
+  }
+}
+
+}  // namespace
+
+void queue_worker(AppHandle& app, QueueWorkerJob job) {
+  while (auto id = take_next(*job.queue)) {
+    if (auto item = copy_item(*job.queue, *id)) {
+      auto outcome =
+          run_download(app, *id, item->video.webpage_url, item->format, item->quality,
+                       job.download_dir, job.filename_template, job.tools_dir, job.cancel);
+      record_outcome(*job.queue, *id, outcome, *job.cancel);
+    }
+    emit_queue_updated(app);
+  }
+  emit_queue_updated(app);
+}
+
+}  // namespace vorin

@@ -1,0 +1,115 @@
+#include "commands/update_commands.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/text.hpp"
+#include "services/ytdlp_replacement.hpp"
+
+namespace vorin {
+
+namespace {
+
+constexpr std::string_view kNotConfigured = "Cập nhật ứng dụng chưa được cấu hình.";
+constexpr std::string_view kUpToDate = "Ứng dụng đã là bản mới nhất.";
+
+constexpr ToolStatusTexts kToolTexts{lock_error, kYtdlpNotReady};
+
+}  // namespace
+
+std::expected<YtdlpUpdateInfo, std::string> check_ytdlp_update(AppState& state,
+                                                               const GitHubApi& api) {
+  auto tools_dir = ready_tools_dir(state, kToolTexts);
+  if (!tools_dir) return std::unexpected(tools_dir.error());
+  auto current = current_ytdlp_version(*tools_dir);
+  if (!current) return std::unexpected(current.error());
+  auto release = fetch_latest_release(api);
+  if (!release) return std::unexpected(release.error());
+
+  YtdlpUpdateInfo info;
+  info.latest = platform::trim_text(release->tag_name);
+  info.current = std::move(*current);
+  // A plain comparison of the texts: no version order, a leading "v" counts.
+  info.update_available = info.latest != info.current;
+  return info;
+}
+
+std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitHubApi& api) {
+  auto tools_dir = ready_tools_dir(state, kToolTexts);
+  if (!tools_dir) return std::unexpected(tools_dir.error());
+
+  auto download = find_ytdlp_download_url(api);
+  if (!download) return std::unexpected(download.error());
+  auto temp_path = ytdlp_temp_path(*tools_dir);
+  if (auto saved = download_to_file(*download, temp_path, api.ca_file); !saved)
+    return std::unexpected(saved.error());
+
+  auto version = probe_new_ytdlp(temp_path);
+  if (!version) {
+    (void)restore_ytdlp_backup(*tools_dir);
+    return std::unexpected(fmt::format("File tải về không hợp lệ: {}", version.error()));
+  }
+  if (auto installed = install_new_ytdlp(*tools_dir); !installed) {
+    (void)restore_ytdlp_backup(*tools_dir);
+    return std::unexpected(fmt::format("Không thể cài đặt: {}", installed.error()));
+  }
+  // The new program stays in place even when its record cannot be written.
+  if (auto recorded = write_tools_json(*tools_dir, *version); !recorded)
+    return std::unexpected(recorded.error());
+
+  auto status = state.tool_status.lock();
+  if (!status) return std::unexpected(lock_error(status.error()));
+  (*status)->yt_dlp_version = *version;
+  return version;
+}
+
+std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
+                                                           const SelfUpdateOptions& options) {
+  AppUpdateInfo info;
+  info.current = app.package_version();
+  if (!is_updater_configured(app.builtin_config_text())) {
+    info.message = std::string(kNotConfigured);
+    return info;
+  }
+  info.configured = true;
+
+  auto updater = updater_handle(app, options);
+  if (!updater)
+    return std::unexpected(
+        fmt::format("Không thể khởi tạo cập nhật ứng dụng: {}", updater.error()));
+  auto update = updater_check(*updater);
+  // A failed check is an answer, not a failure of the command.
+  if (!update) {
+    info.message = fmt::format("Không thể kiểm tra cập nhật ứng dụng: {}", update.error());
+  } else if (!*update) {
+    info.message = std::string(kUpToDate);
+  } else {
+    info.update_available = true;
+    info.latest = (*update)->version;
+    info.notes = (*update)->notes;
+  }
+  return info;
+}
+
+std::expected<std::string, std::string> install_app_update(AppHandle& app,
+                                                           const SelfUpdateOptions& options) {
+  if (!is_updater_configured(app.builtin_config_text()))
+    return std::unexpected(std::string(kNotConfigured));
+  auto updater = updater_handle(app, options);
+  if (!updater)
+    return std::unexpected(
+        fmt::format("Không thể khởi tạo cập nhật ứng dụng: {}", updater.error()));
+  auto update = updater_check(*updater);
+  if (!update)
+    return std::unexpected(fmt::format("Không thể kiểm tra cập nhật ứng dụng: {}", update.error()));
+  if (!*update) return std::unexpected(std::string(kUpToDate));
+
+  std::string version = (*update)->version;
+  auto installed = updater_download_and_install(
+      *updater, **update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
+  if (!installed)
+    return std::unexpected(
+        fmt::format("Không thể cài đặt bản cập nhật ứng dụng: {}", installed.error()));
+  return version;
+}
+
+}  // namespace vorin

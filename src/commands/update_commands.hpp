@@ -1,0 +1,24 @@
+#pragma once
+
+#include <expected>
+#include <optional>
+#include <string>
+
+#include "model/app_handle.hpp"
+#include "model/app_state.hpp"
+#include "model/update_info.hpp"
+#include "services/self_update.hpp"
+#include "services/ytdlp_update.hpp"
+
+namespace vorin {
+
+// The command bodies. The dispatcher passes the build settings; tests pass loopback servers.
+std::expected<YtdlpUpdateInfo, std::string> check_ytdlp_update(AppState& state,
+                                                               const GitHubApi& api);
+std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitHubApi& api);
+std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
+                                                           const SelfUpdateOptions& options);
+std::expected<std::string, std::string> install_app_update(AppHandle& app,
+                                                           const SelfUpdateOptions& options);
+
+}  // namespace vorin

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "model/guarded.hpp"
+#include "model/queue_records.hpp"
+#include "model/tool_status.hpp"
+
+namespace vorin {
+
+using Queue = Guarded<std::vector<QueueItem>>;
+
+// The one managed state; the queue and the cancel flag are shared with queue workers.
+struct AppState {
+  explicit AppState(ToolStatus status) : tool_status(std::move(status)) {}
+
+  std::shared_ptr<Queue> queue = std::make_shared<Queue>();
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  Guarded<ToolStatus> tool_status;
+};
+
+// What a command answers when it finds a lock poisoned. analyze_video and get_tool_status
+// name the tool status; every other user says only "Lock error".
+std::string lock_error(std::string_view poison);
+std::string tool_status_lock_error(std::string_view poison);
+
+// What the commands that need yt-dlp answer while it is not ready.
+inline constexpr std::string_view kYtdlpNotReady = "yt-dlp chưa sẵn sàng.";
+inline constexpr std::string_view kYtdlpNotReadyCheckTools =
+    "yt-dlp chưa sẵn sàng. Kiểm tra lại cài đặt tools.";
+
+struct ToolStatusTexts {
+  std::string (*lock_error)(std::string_view poison);
+  std::string_view not_ready;
+};
+
+// The tools folder of a ready yt-dlp, copied under the lock, which is held for nothing else.
+std::expected<std::string, std::string> ready_tools_dir(AppState& state,
+                                                        const ToolStatusTexts& texts);
+
+}  // namespace vorin

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vorin {
+
+struct AppSettings {
+  std::string download_dir;
+  std::string default_format;
+  std::string default_quality;
+  bool auto_update_ytdlp = true;
+  std::string filename_template;
+  bool check_app_update_on_startup = false;
+
+  bool operator==(const AppSettings&) const = default;
+};
+
+inline constexpr std::string_view expecting_app_settings = "struct AppSettings";
+
+AppSettings default_settings();
+
+// The pretty form stored in config.json.
+std::expected<std::string, std::string> write_settings_pretty(const AppSettings& settings);
+// The compact form of command replies.
+std::string serialize_settings(const AppSettings& settings);
+
+// config.json text: strict (duplicates, trailing bytes, byte-order mark, depth refused).
+std::expected<AppSettings, std::string> settings_from_json(std::string_view text);
+// The `settings` command argument, from the dispatcher's value tree.
+std::expected<AppSettings, std::string> settings_from_value(const nlohmann::json& value);
+// The field number 0 to 5 of a key (exact, case-sensitive); nullopt for a key that is skipped.
+std::optional<std::size_t> settings_field_index(std::string_view key);
+
+}  // namespace vorin

@@ -1,0 +1,62 @@
+#include "services/github_release.hpp"
+
+#include <fmt/format.h>
+
+#include "json/strict.hpp"
+#include "services/http_client.hpp"
+
+namespace vorin {
+
+namespace {
+
+const json::RecordSchema<GitHubAsset>& asset_schema() {
+  static const auto schema = json::RecordSchema<GitHubAsset>("struct GitHubAsset")
+                                 .text("name", &GitHubAsset::name)
+                                 .text("browser_download_url", &GitHubAsset::browser_download_url);
+  return schema;
+}
+
+const json::RecordSchema<GitHubRelease>& release_schema() {
+  static const auto schema = json::RecordSchema<GitHubRelease>("struct GitHubRelease")
+                                 .text("tag_name", &GitHubRelease::tag_name)
+                                 .list("assets", &GitHubRelease::assets, asset_schema());
+  return schema;
+}
+
+}  // namespace
+
+std::expected<GitHubRelease, std::string> github_release_from_json(std::string_view body) {
+  // A release body carries large members this program never reads; skipping them must not
+  // use up the nesting allowance.
+  return release_schema().read_text(body, {json::SkippedNesting::free});
+}
+
+GitHubApi default_github_api() { return {VORIN_GITHUB_API, VORIN_GITHUB_CA_FILE}; }
+
+std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api) {
+  HttpGet request{
+      api.base_url + std::string(kLatestReleasePath),
+      {{"User-Agent", std::string(kUpdaterUserAgent)}, {"Accept", "application/vnd.github+json"}},
+      api.ca_file,
+      {}};
+  auto response = http_get(request);
+  if (!response) {
+    const HttpFailure& failure = response.error();
+    switch (failure.kind) {
+      case HttpFailure::Kind::status:
+        return std::unexpected(fmt::format("GitHub API lỗi: {}", failure.description()));
+      case HttpFailure::Kind::body:
+        return std::unexpected(
+            fmt::format("Không thể parse GitHub response: {}", failure.description()));
+      default:
+        return std::unexpected(fmt::format("Không thể gọi GitHub API: {}", failure.description()));
+    }
+  }
+  auto release = github_release_from_json(response->body);
+  // The reader's cause stays out of the reply.
+  if (!release)
+    return std::unexpected(
+        fmt::format("Không thể parse GitHub response: {}", decoding_failure(response->url)));
+  return release;
+}
+}  // namespace vorin

@@ -1,0 +1,177 @@
+#include "services/output_lines.hpp"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <limits>
+#include <nlohmann/json.hpp>
+
+#include "json/write.hpp"
+#include "model/events.hpp"
+#include "platform/files.hpp"
+#include "platform/text.hpp"
+
+namespace vorin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kProgressPrefix = "DLPROG|";
+constexpr std::string_view kPostprocessPrefix = "PP|";
+constexpr std::string_view kDestinationPrefix = "[download] Destination: ";
+constexpr std::string_view kAlreadyDownloaded = "has already been downloaded";
+
+std::optional<std::string> non_empty(std::string text) {
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+// A value too large or too small for a double: infinity or zero, as a correctly rounding reader
+// would give. `digits` are the mantissa digits without the point, `point` the count before it.
+double out_of_range_value(bool negative, std::string_view digits, std::size_t point,
+                          long long exponent) {
+  std::size_t first = digits.find_first_not_of('0');
+  long long magnitude = static_cast<long long>(point) - static_cast<long long>(first) + exponent;
+  double value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+  return negative ? -value : value;
+}
+
+std::optional<DownloadProgress> progress_line(std::string_view rest, std::string_view task_id) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    std::size_t bar = rest.find('|', start);
+    parts.push_back(rest.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    if (bar == std::string_view::npos) break;
+    start = bar + 1;
+  }
+  if (parts.size() < 3) return std::nullopt;
+  DownloadProgress progress;
+  progress.task_id = std::string(task_id);
+  progress.stage = "downloading";
+  progress.percent = parse_percent(parts[0]);
+  progress.speed = non_empty(platform::trim_text(parts[1]));
+  progress.eta = non_empty(platform::trim_text(parts[2]));
+  return progress;
+}
+
+DownloadProgress postprocess_line(std::string_view rest_untrimmed, std::string_view task_id) {
+  std::string rest = platform::trim_text(rest_untrimmed);
+  DownloadProgress progress;
+  progress.task_id = std::string(task_id);
+  if (rest.find("[Merger]") != std::string::npos || rest.find("merger") != std::string::npos)
+    progress.stage = "merging";
+  else if (rest.find("[ExtractAudio]") != std::string::npos ||
+           rest.find("extract") != std::string::npos)
+    progress.stage = "converting";
+  else
+    progress.stage = "postprocessing";
+  progress.message = std::move(rest);
+  return progress;
+}
+
+bool path_exists(const fs::path& path) { return platform::file_metadata(path).has_value(); }
+
+}  // namespace
+
+std::optional<fs::path> take_last_destination(LastDestination& last_destination) {
+  auto held = last_destination.lock();
+  if (!held) return std::nullopt;
+  return **held;
+}
+
+std::optional<double> parse_percent(std::string_view part) {
+  std::string trimmed = platform::trim_text(part);
+  std::string_view text = trimmed;
+  while (text.ends_with('%')) text.remove_suffix(1);
+
+  // Optional sign, digits with an optional point (one side may be empty), optional exponent.
+  std::size_t i = 0;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  std::string digits;
+  std::size_t point = 0;
+  bool seen_point = false;
+  for (; i < text.size(); ++i) {
+    if (is_digit(text[i])) {
+      digits.push_back(text[i]);
+      if (!seen_point) ++point;
+    } else if (text[i] == '.' && !seen_point) {
+      seen_point = true;
+    } else {
+      break;
+    }
+  }
+  if (digits.empty()) return std::nullopt;
+  long long exponent = 0;
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    bool exponent_negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) exponent_negative = text[i++] == '-';
+    if (i == text.size()) return std::nullopt;
+    for (; i < text.size() && is_digit(text[i]); ++i)
+      if (exponent < 1'000'000'000) exponent = exponent * 10 + (text[i] - '0');
+    if (exponent_negative) exponent = -exponent;
+  }
+  if (i != text.size()) return std::nullopt;
+
+  // from_chars takes no leading '+'.
+  std::string_view number = text.substr(text.starts_with('+') ? 1 : 0);
+  double value = 0.0;
+  auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+  if (error == std::errc::result_out_of_range)
+    return out_of_range_value(negative, digits, point, exponent);
+  if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
+  return value;
+}
+
+OutputLine parse_output_line(std::string_view line, std::string_view source,
+                             std::string_view task_id) {
+  std::string trimmed = platform::trim_text(line);
+  std::string_view t = trimmed;
+  OutputLine out;
+  out.log_text = fmt::format("{}: {}", source, t);
+
+  if (t.starts_with(kProgressPrefix)) {
+    out.progress = progress_line(t.substr(kProgressPrefix.size()), task_id);
+  } else if (t.starts_with(kPostprocessPrefix)) {
+    out.progress = postprocess_line(t.substr(kPostprocessPrefix.size()), task_id);
+  } else if (t.starts_with(kDestinationPrefix)) {
+    out.destination = platform::trim_text(t.substr(kDestinationPrefix.size()));
+  } else if (t.find(kAlreadyDownloaded) != std::string_view::npos) {
+    DownloadProgress done;
+    done.task_id = std::string(task_id);
+    done.stage = "done";
+    done.percent = 100.0;
+    done.message = "File đã tồn tại, bỏ qua.";
+    out.progress = std::move(done);
+  }
+  return out;
+}
+
+void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
+                        AppHandle& app, LastDestination& last_destination) {
+  OutputLine out = parse_output_line(line, source, task_id);
+  app.emit_event(kDownloadLog, json::write_compact(nlohmann::json(out.log_text)));
+  if (out.progress) app.emit_event(kDownloadProgress, serialize_download_progress(*out.progress));
+  if (out.destination) {
+    fs::path path(*out.destination);
+    // A file that is still to be written is usable once its folder is there.
+    bool usable = (path.has_parent_path() && path_exists(path.parent_path())) || path_exists(path);
+    if (!usable) return;
+    if (auto held = last_destination.lock()) **held = std::move(path);
+  }
+}
+
+void pump_output_lines(platform::LineReader& reader, std::string_view source,
+                       std::string_view task_id, AppHandle& app,
+                       LastDestination& last_destination) {
+  // The last bytes without a line feed come as a line too; a read failure ends like the end.
+  for (platform::ReadResult read = reader.read_line(); read.status == platform::ReadStatus::line;
+       read = reader.read_line())
+    handle_output_line(platform::decode_lossy(read.line), source, task_id, app, last_destination);
+}
+
+}  // namespace vorin

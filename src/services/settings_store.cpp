@@ -1,0 +1,46 @@
+#include "services/settings_store.hpp"
+
+#include <fmt/format.h>
+
+#include "platform/files.hpp"
+#include "services/data_folders.hpp"
+
+namespace vorin {
+
+std::expected<AppSettings, std::string> read_settings(AppHandle& app) {
+  auto path = config_file_path(app);
+  if (!path) return std::unexpected(path.error());
+
+  if (!platform::file_metadata(*path)) {
+    AppSettings defaults = default_settings();
+    if (auto created = platform::dir_create_all(path->parent_path()); !created)
+      return std::unexpected(fmt::format("Cannot create config dir: {}", created.error()));
+    auto text = write_settings_pretty(defaults);
+    if (!text)
+      return std::unexpected(fmt::format("Cannot serialize default config: {}", text.error()));
+    if (auto written = platform::file_replace_atomic(*path, *text); !written)
+      return std::unexpected(fmt::format("Cannot write default config: {}", written.error()));
+    return defaults;
+  }
+
+  auto text = platform::file_read_text(*path);
+  if (!text) return std::unexpected(fmt::format("Cannot read config file: {}", text.error()));
+  // A damaged file silently yields the defaults and is left for the next save to replace.
+  auto settings = settings_from_json(*text);
+  if (!settings) return default_settings();
+  return *settings;
+}
+
+std::expected<void, std::string> write_settings(AppHandle& app, const AppSettings& settings) {
+  auto path = config_file_path(app);
+  if (!path) return std::unexpected(path.error());
+  if (auto created = platform::dir_create_all(path->parent_path()); !created)
+    return std::unexpected(fmt::format("Cannot create config dir: {}", created.error()));
+  auto text = write_settings_pretty(settings);
+  if (!text) return std::unexpected(fmt::format("Cannot serialize settings: {}", text.error()));
+  if (auto written = platform::file_replace_atomic(*path, *text); !written)
+    return std::unexpected(fmt::format("Cannot write config: {}", written.error()));
+  return {};
+}
+
+}  // namespace vorin

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "model/app_handle.hpp"
+#include "model/tool_status.hpp"
+
+namespace vorin {
+
+// The tool programs as this platform names them.
+inline constexpr std::string_view kYtdlpFile = "yt-dlp";
+inline constexpr std::string_view kFfmpegFile = "ffmpeg";
+
+// Installs missing tools from the resource folder, probes both and writes tools.json.
+std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app);
+
+std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_view file_name,
+                                                    const std::filesystem::path& destination);
+
+std::string tools_json_write_error(std::string_view io_error);
+
+// The first line of a version banner: up to the first line feed, without a carriage return
+// right before it; "unknown" for an empty text.
+std::string first_line_or_unknown(std::string_view text);
+
+}  // namespace vorin

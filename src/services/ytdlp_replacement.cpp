@@ -1,0 +1,85 @@
+#include "services/ytdlp_replacement.hpp"
+
+#include <fmt/format.h>
+
+#include "model/tool_status.hpp"
+#include "platform/files.hpp"
+#include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "services/tool_bootstrap.hpp"
+
+namespace vorin {
+
+namespace {
+
+// Any failure to read the metadata counts as absence.
+bool file_exists(const std::filesystem::path& path) {
+  return platform::file_metadata(path).has_value();
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program) {
+  auto output = platform::run_process_output(program, {"--version"});
+  if (!output) return std::unexpected(fmt::format("Không thể chạy file mới: {}", output.error()));
+  if (output->exit_code != 0)
+    return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));
+  return platform::trim_text(platform::decode_lossy(output->stdout_bytes));
+}
+
+std::expected<void, std::string> install_new_ytdlp(std::string_view tools_dir) {
+  auto current = ytdlp_path(tools_dir);
+  auto fresh = ytdlp_temp_path(tools_dir);
+  auto backup = ytdlp_backup_path(tools_dir);
+
+  if (!file_exists(fresh)) return std::unexpected(std::string("File tạm không tồn tại."));
+  if (file_exists(current)) {
+    if (auto moved = platform::file_rename(current, backup); !moved)
+      return std::unexpected(fmt::format("Không thể backup bản cũ: {}", moved.error()));
+  }
+  // The backup stays for restore_ytdlp_backup when this fails.
+  if (auto moved = platform::file_rename(fresh, current); !moved)
+    return std::unexpected(fmt::format("Không thể cài bản mới: {}", moved.error()));
+  (void)platform::file_delete(backup);
+  return {};
+}
+
+std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir) {
+  auto current = ytdlp_path(tools_dir);
+  auto fresh = ytdlp_temp_path(tools_dir);
+  auto backup = ytdlp_backup_path(tools_dir);
+
+  (void)platform::file_delete(fresh);
+  if (!file_exists(backup)) return {};
+  (void)platform::file_delete(current);
+  if (auto moved = platform::file_rename(backup, current); !moved)
+    return std::unexpected(fmt::format("Không thể khôi phục bản cũ: {}", moved.error()));
+  return {};
+}
+
+std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
+                                                  std::string_view version) {
+  auto path = std::filesystem::path(tools_dir) / "tools.json";
+  // Only the folder and the version are known here, so FFmpeg is written as not ready.
+  ToolStatus status{std::string(version), true, std::nullopt, false, std::string(tools_dir)};
+  auto text = write_tool_status_pretty(status);
+  if (!text)
+    return std::unexpected(fmt::format("Không thể serialize tools.json: {}", text.error()));
+  if (auto written = platform::file_write_all(path, *text); !written)
+    return std::unexpected(fmt::format("Không thể ghi tools.json: {}", written.error()));
+  return {};
+}
+
+std::filesystem::path ytdlp_path(std::string_view tools_dir) {
+  return std::filesystem::path(tools_dir) / kYtdlpFile;
+}
+
+std::filesystem::path ytdlp_temp_path(std::string_view tools_dir) {
+  return std::filesystem::path(tools_dir) / fmt::format("{}.tmp", kYtdlpFile);
+}
+
+std::filesystem::path ytdlp_backup_path(std::string_view tools_dir) {
+  return std::filesystem::path(tools_dir) / fmt::format("{}.bak", kYtdlpFile);
+}
+
+}  // namespace vorin

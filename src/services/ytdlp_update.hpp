@@ -1,0 +1,43 @@
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "services/github_release.hpp"
+
+namespace vorin {
+
+// The yt-dlp release asset of this machine's architecture, and the checksum list that every
+// release publishes beside its assets.
+#if defined(__aarch64__)
+inline constexpr std::string_view kYtdlpAssetName = "yt-dlp_linux_aarch64";
+#else
+inline constexpr std::string_view kYtdlpAssetName = "yt-dlp_linux";
+#endif
+inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
+
+// The installed yt-dlp's own version ("--version", trimmed).
+std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir);
+
+// What update_ytdlp downloads: the program, and the release's checksum list when it has one.
+struct YtdlpDownload {
+  std::string url;
+  std::optional<std::string> checksums_url;
+};
+std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubApi& api);
+
+// Downloads the program into memory, checks it against the release's checksum list, then
+// writes it to `destination` and makes it executable. A failed check removes `destination`.
+std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
+                                                  const std::filesystem::path& destination,
+                                                  const std::string& ca_file);
+
+// The SHA-256 that a "SHA2-256SUMS" text lists for `file_name`, as lower-case hex.
+std::expected<std::string, std::string> listed_checksum(std::string_view sums,
+                                                        std::string_view file_name);
+
+}  // namespace vorin

@@ -1,0 +1,176 @@
+#include "app/logging.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spdlog/spdlog.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "support/fake_app.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono;
+using Clock = system_clock;
+
+Clock::time_point utc(int y, unsigned m, unsigned d, int h = 0, int min = 0, int s = 0,
+                      int us = 0) {
+  return sys_days{year{y} / month{m} / day{d}} + hours{h} + minutes{min} + seconds{s} +
+         microseconds{us};
+}
+
+TEST(LogLines, FileNamesFollowTheUtcDate) {
+  // Fourteen hours ahead of UTC: the local date is a day later for most of these instants.
+  const char* saved = std::getenv("TZ");
+  std::string saved_tz = saved != nullptr ? saved : "";
+  ::setenv("TZ", "AHEAD-14", 1);
+  ::tzset();
+  EXPECT_EQ(log_file_name(utc(2025, 1, 31, 23, 59, 59, 999999)), "app.log.2025-01-31");
+  EXPECT_EQ(log_file_name(utc(2025, 1, 31, 12)), "app.log.2025-01-31");
+  EXPECT_EQ(log_file_name(utc(2025, 2, 1)), "app.log.2025-02-01");
+  EXPECT_EQ(log_file_name(utc(2024, 12, 31, 23)), "app.log.2024-12-31");
+  if (saved != nullptr) {
+    ::setenv("TZ", saved_tz.c_str(), 1);
+  } else {
+    ::unsetenv("TZ");
+  }
+  ::tzset();
+}
+
+TEST(LogLines, LayoutHasTheTimeTheLevelInFiveAndTheMessage) {
+  auto at = utc(2025, 1, 31, 7, 5, 9, 42);
+  EXPECT_EQ(format_log_line(at, spdlog::level::info, "App starting"),
+            "2025-01-31T07:05:09.000042Z  INFO App starting");
+  EXPECT_EQ(format_log_line(at, spdlog::level::warn, "w"), "2025-01-31T07:05:09.000042Z  WARN w");
+  EXPECT_EQ(format_log_line(at, spdlog::level::err, "e"), "2025-01-31T07:05:09.000042Z ERROR e");
+  EXPECT_EQ(format_log_line(at, spdlog::level::trace, "t"), "2025-01-31T07:05:09.000042Z TRACE t");
+}
+
+TEST(LogLines, LevelFilterText) {
+  struct Case {
+    const char* text;
+    std::optional<spdlog::level::level_enum> level;
+  };
+  const Case cases[] = {
+      {nullptr, std::nullopt},
+      {"", std::nullopt},
+      {"nonsense", std::nullopt},
+      {"debug", spdlog::level::debug},
+      {"warn", spdlog::level::warn},
+      {"other_module=trace", std::nullopt},
+      {"zirk_vorin=error", spdlog::level::err},
+      {"bogus,trace", spdlog::level::trace},
+      // spdlog's own reading: trimmed, any case, the last directive for a name counts.
+      {"DEBUG", spdlog::level::debug},
+      {" warning\t", spdlog::level::warn},
+      {"err", spdlog::level::err},
+      {"off", spdlog::level::off},
+      {"trace,bogus", std::nullopt},
+      {",,info,", spdlog::level::info},
+      // The application logger's own directive wins over the global one, in either order.
+      {"zirk_vorin=debug,info", spdlog::level::debug},
+      {"error, zirk_vorin = TRACE ", spdlog::level::trace},
+      {"zirk_vorin=bogus,error", spdlog::level::err},
+      {"zirk_vorin=warn=x", std::nullopt},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(log_level_from_text(c.text), c.level) << (c.text ? c.text : "unset");
+  // spdlog ignores a variable longer than 512 characters.
+  EXPECT_EQ(log_level_from_text(("debug" + std::string(507, ' ')).c_str()), spdlog::level::debug);
+  EXPECT_EQ(log_level_from_text(("debug" + std::string(508, ' ')).c_str()), std::nullopt);
+}
+
+// A writer that has taken lines but not written them yet still counts them as waiting; once
+// the queue is full, the new line is the one dropped.
+TEST(LogQueue, DropsNewLinesWhileTheWriterIsBehind) {
+  LogLineQueue queue;
+  auto line = [](std::size_t n) { return LogLine{"app.log.2025-01-31", std::to_string(n)}; };
+  ASSERT_TRUE(queue.try_push(line(0)));
+  auto first = queue.take_batch();  // the writer is now busy with line 0
+  ASSERT_EQ(first.size(), 1u);
+
+  std::size_t accepted = 0;
+  for (std::size_t n = 1; n < kLogQueueLines; ++n) accepted += queue.try_push(line(n)) ? 1 : 0;
+  EXPECT_EQ(accepted, kLogQueueLines - 1);
+  EXPECT_FALSE(queue.try_push(line(kLogQueueLines)));
+
+  queue.batch_written();
+  EXPECT_TRUE(queue.try_push(line(kLogQueueLines + 1)));
+  auto rest = queue.take_batch();
+  ASSERT_EQ(rest.size(), kLogQueueLines);
+  EXPECT_EQ(rest.front().text, "1");
+  EXPECT_EQ(rest[kLogQueueLines - 2].text, std::to_string(kLogQueueLines - 1));
+  EXPECT_EQ(rest.back().text, std::to_string(kLogQueueLines + 1));
+}
+
+std::time_t to_time_t(Clock::time_point time) { return Clock::to_time_t(time); }
+
+class Pruning : public ::testing::Test {
+ protected:
+  fs::path make(const std::string& name, Clock::time_point modified) {
+    fs::path path = app.root() / name;
+    std::ofstream(path) << "x";
+    fs::last_write_time(path, fs::file_time_type::clock::from_sys(modified));
+    return path;
+  }
+  testing::FakeApp app;
+};
+
+TEST_F(Pruning, DeletesFilesStrictlyOlderThanSevenDaysWhateverTheirName) {
+  auto now = utc(2025, 3, 10, 12);
+  auto exactly = make("app.log.2025-03-03", now - kLogRetention);
+  auto older = make("app.log.2025-03-02", now - kLogRetention - microseconds{1});
+  auto other = make("notes.txt", now - days{30});
+  auto fresh = make("app.log.2025-03-10", now);
+  fs::create_directories(app.root() / "old-folder");
+  auto inside = make("old-folder/app.log.2020-01-01", now - days{400});
+  fs::last_write_time(app.root() / "old-folder",
+                      fs::file_time_type::clock::from_sys(now - days{400}));
+  // An old link to a fresh file: neither the link nor its target goes.
+  fs::create_symlink(fresh, app.root() / "link");
+  const timespec old_times[2] = {{0, UTIME_OMIT}, {to_time_t(now - days{30}), 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (app.root() / "link").c_str(), old_times, AT_SYMLINK_NOFOLLOW),
+            0);
+
+  prune_log_files(app.root(), now);
+
+  EXPECT_TRUE(fs::exists(exactly));
+  EXPECT_FALSE(fs::exists(older));
+  EXPECT_FALSE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(fresh));
+  EXPECT_TRUE(fs::exists(inside));
+  EXPECT_TRUE(fs::is_symlink(app.root() / "link"));
+}
+
+TEST(LogWriter, LinesOfTheSameDayAreAppendedToOneFile) {
+  testing::FakeApp app;
+  ASSERT_TRUE(install_logging(app.root()));
+  auto first = utc(2030, 6, 1, 23, 59, 59);
+  spdlog::default_logger()->log(first, {}, spdlog::level::info, "before midnight");
+  spdlog::default_logger()->log(first + seconds{2}, {}, spdlog::level::info, "after midnight");
+  spdlog::debug("not at the default level");
+  wait_for_log_writer();
+  ASSERT_TRUE(install_logging(app.root()));
+  spdlog::default_logger()->log(first, {}, spdlog::level::warn, "second start");
+  wait_for_log_writer();
+
+  std::stringstream day1, day2;
+  day1 << std::ifstream(app.root() / "app.log.2030-06-01").rdbuf();
+  day2 << std::ifstream(app.root() / "app.log.2030-06-02").rdbuf();
+  EXPECT_EQ(day1.str(),
+            "2030-06-01T23:59:59.000000Z  INFO before midnight\n2030-06-01T23:59:59.000000Z  WARN "
+            "second start\n");
+  EXPECT_EQ(day2.str(), "2030-06-02T00:00:01.000000Z  INFO after midnight\n");
+}
+
+}  // namespace
+}  // namespace vorin

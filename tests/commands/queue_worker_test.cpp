@@ -1,0 +1,196 @@
+#include "commands/queue_worker.hpp"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "commands/download_commands.hpp"
+#include "support/download_support.hpp"
+
+namespace vorin {
+namespace {
+
+using testing::count_events;
+using testing::DownloadEnv;
+using ::testing::ElementsAre;
+using testing::eventually;
+using testing::fake_link;
+using testing::has_log;
+namespace fs = std::filesystem;
+
+class QueueWorker : public ::testing::Test {
+ protected:
+  // Adds a video for the fake yt-dlp and answers the new item's id.
+  std::string add(const std::string& id, const std::string& mode = "ok") {
+    VideoInfo video{id, "Title", "", std::nullopt, "Channel", fake_link(id, mode)};
+    auto item = add_to_queue(*env.state, env.app, video, "mp4", "best");
+    EXPECT_TRUE(item.has_value());
+    return item ? item->id : "";
+  }
+  // Starts the queue; answers the count of "queue-updated" events before it.
+  std::size_t start() {
+    std::size_t before = count_events(env.app, "queue-updated");
+    auto started = start_queue(env.app, *env.state);
+    EXPECT_TRUE(started.has_value()) << started.error();
+    return before;
+  }
+  // Waits until a worker that started after `before` events has ended (`items` items).
+  void wait_for_end(std::size_t before, std::size_t items, std::size_t workers = 1) {
+    ASSERT_TRUE(env.app.wait_for_events("queue-updated", before + workers + items + workers));
+  }
+  std::vector<QueueItem> queue() { return **env.state->queue->lock(); }
+  std::vector<std::string> called_ids() {
+    std::vector<std::string> ids;
+    for (const auto& link : env.calls()) ids.push_back(video_id_from(link));
+    return ids;
+  }
+  static std::string video_id_from(const std::string& link) {
+    auto start = link.find("v=") + 2;
+    return link.substr(start, link.find('&') - start);
+  }
+  fs::path file_for(const std::string& id) { return env.download_dir() / ("Title " + id + ".mp4"); }
+
+  DownloadEnv env;
+};
+
+TEST_F(QueueWorker, DownloadsInListOrderAndAnnouncesEachItem) {
+  add("one");
+  add("two");
+  add("three");
+  std::size_t before = start();
+  wait_for_end(before, 3);
+  EXPECT_EQ(count_events(env.app, "queue-updated"), before + 5);
+  EXPECT_THAT(called_ids(), ElementsAre("one", "two", "three"));
+  for (const auto& item : queue()) {
+    EXPECT_EQ(item.status, QueueStatus::done) << item.video.id;
+    EXPECT_EQ(item.stage, "done");
+    EXPECT_EQ(item.progress, 100.0);
+    EXPECT_EQ(item.output_path, file_for(item.video.id).string());
+    EXPECT_EQ(item.error_message, std::nullopt);
+    EXPECT_EQ(item.speed, std::nullopt);
+  }
+}
+
+TEST_F(QueueWorker, TakesAnItemAddedDuringTheRunAfterTheOthers) {
+  add("one");
+  add("two", "wait");
+  add("three");
+  std::size_t before = start();
+  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting two"); }));
+  EXPECT_EQ(queue().at(1).status, QueueStatus::downloading);
+  EXPECT_EQ(queue().at(1).stage, "downloading");
+  add("four");
+  env.release("two");
+  wait_for_end(before + 1, 4);
+  EXPECT_THAT(called_ids(), ElementsAre("one", "two", "three", "four"));
+  EXPECT_EQ(queue().at(3).status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, AFailedItemKeepsItsStageAndTheRunGoesOn) {
+  add("bad", "fail");
+  add("good");
+  std::size_t before = start();
+  wait_for_end(before, 2);
+  auto items = queue();
+  EXPECT_EQ(items[0].status, QueueStatus::error);
+  EXPECT_EQ(items[0].stage, "downloading");
+  EXPECT_EQ(items[0].progress, 0.0);
+  EXPECT_EQ(items[0].error_message, "yt-dlp kết thúc với mã lỗi.");
+  EXPECT_EQ(items[0].output_path, std::nullopt);
+  EXPECT_EQ(items[1].status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, ACancelDuringTheFirstOfThreeCancelsThemAll) {
+  testing::LogCapture logs;
+  add("one", "slow");
+  add("two");
+  add("three");
+  std::size_t before = start();
+  ASSERT_TRUE(env.app.wait_for_events("download-progress", 1));
+  auto cancelled = testing::dispatch(env.app, "cancel_download");
+  ASSERT_TRUE(cancelled.reply.has_value());
+  wait_for_end(before, 3);
+  for (const auto& item : queue()) {
+    EXPECT_EQ(item.status, QueueStatus::canceled) << item.video.id;
+    EXPECT_EQ(item.error_message, "Đã hủy.");
+    EXPECT_EQ(item.stage, "downloading");
+    EXPECT_EQ(item.progress, 0.0);
+  }
+  // The second and third were each started and stopped at once.
+  for (const std::string& link : {fake_link("one", "slow"), fake_link("two"), fake_link("three")}) {
+    EXPECT_TRUE(logs.has(fmt::format("info|Download started: {} format=mp4", link)));
+    EXPECT_TRUE(logs.has(fmt::format("info|Download cancelled: {}", link)));
+  }
+  EXPECT_TRUE(env.state->cancel->load());
+}
+
+TEST_F(QueueWorker, ACancelAfterTheErrorStreamClosedLetsThatItemFinish) {
+  add("one", "closed");
+  add("two");
+  add("three");
+  std::size_t before = start();
+  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: stderr closed one"); }));
+  env.state->cancel->store(true);
+  wait_for_end(before, 3);
+  auto items = queue();
+  EXPECT_EQ(items[0].status, QueueStatus::done);
+  EXPECT_EQ(items[0].output_path, file_for("one").string());
+  EXPECT_EQ(items[1].status, QueueStatus::canceled);
+  EXPECT_EQ(items[2].status, QueueStatus::canceled);
+}
+
+TEST_F(QueueWorker, ARemovedItemLosesItsOutcome) {
+  std::string gone = add("one", "wait");
+  add("two");
+  std::size_t before = start();
+  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting one"); }));
+  // A running item cannot be removed through the command; take it out behind its back.
+  std::erase_if(**env.state->queue->lock(), [&](const QueueItem& item) { return item.id == gone; });
+  env.release("one");
+  wait_for_end(before, 2);
+  auto items = queue();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, WithNothingWaitingItEndsAtOnce) {
+  QueueWorkerJob job;
+  job.tools_dir = env.tools_dir();
+  job.download_dir = env.download_dir().string();
+  job.queue = env.state->queue;
+  job.cancel = env.state->cancel;
+  queue_worker(env.app, job);
+  EXPECT_EQ(count_events(env.app, "queue-updated"), 1u);
+  EXPECT_TRUE(env.calls().empty());
+}
+
+TEST_F(QueueWorker, ASecondStartRunsASecondWorkerOnAnotherItem) {
+  add("one", "wait");
+  add("two", "wait");
+  std::size_t before = start();
+  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting one"); }));
+  start();
+  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting two"); }));
+  auto running = queue();
+  EXPECT_EQ(running[0].status, QueueStatus::downloading);
+  EXPECT_EQ(running[1].status, QueueStatus::downloading);
+  env.release("one");
+  env.release("two");
+  wait_for_end(before, 2, 2);
+  EXPECT_THAT(called_ids(), ElementsAre("one", "two"));
+  for (const auto& item : queue()) EXPECT_EQ(item.status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, FinishedItemsAreNeverTakenAgain) {
+  add("one");
+  std::size_t before = start();
+  wait_for_end(before, 1);
+  EXPECT_EQ(start_queue(env.app, *env.state).error(), "Không có item nào trong vùng chờ.");
+  EXPECT_EQ(env.calls().size(), 1u);
+}
+
+}  // namespace
+}  // namespace vorin

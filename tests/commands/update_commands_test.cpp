@@ -1,0 +1,522 @@
+#include "commands/update_commands.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "model/app_state.hpp"
+#include "support/fake_app.hpp"
+#include "support/http_test_server.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dispatch;
+using testing::FakeApp;
+using testing::read_file;
+using testing::write_file;
+using testing::write_script;
+using testing::loopback::closed_port;
+using testing::loopback::HttpsTestServer;
+using testing::loopback::HttpTestResponse;
+using testing::loopback::HttpTestServer;
+using testing::loopback::sha256_hex;
+using testing::loopback::TempFolder;
+
+constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
+constexpr const char* kAssetPath = "/download/yt-dlp_linux";
+constexpr const char* kSumsPath = "/download/SHA2-256SUMS";
+
+std::string release_body(const std::string& tag, const std::vector<nlohmann::json>& assets) {
+  nlohmann::json release;
+  release["tag_name"] = tag;
+  release["assets"] = assets;
+  release["body"] = "notes";
+  return release.dump();
+}
+
+nlohmann::json asset(const std::string& name, const std::string& url) {
+  return {{"name", name}, {"browser_download_url", url}, {"label", nullptr}, {"size", 1}};
+}
+
+// A tools folder with an installed yt-dlp, and the managed state that points at it.
+struct Installed {
+  Installed() {
+    fs::create_directories(tools());
+    write_script(tools() / "yt-dlp", "#!/bin/sh\necho 2020.01.01\n");
+  }
+  fs::path tools() const { return temp.path() / "tools"; }
+  fs::path marker() const { return temp.path() / "downloaded-program-ran"; }
+  // A program as a release would serve it: it notes every run beside the tools folder.
+  std::string program(const std::string& output, int exit_code = 0) const {
+    return fmt::format("#!/bin/sh\necho ran >> '{}'\nprintf '{}'\nexit {}\n", marker().string(),
+                       output, exit_code);
+  }
+  bool program_ran() const { return fs::exists(marker()); }
+
+  TempFolder temp;
+  AppState state{ToolStatus{"2020.01.01", true, "ffmpeg version 6", true, ""}};
+};
+
+// A loopback release: the release record, the program asset and its checksum list.
+class YtdlpUpdate : public ::testing::Test {
+ public:
+  void SetUp() override {
+    installed.state.tool_status.lock().value()->tools_dir = installed.tools().string();
+    serve_release("2030.01.02", {asset("SHA2-256SUMS", server.url(kSumsPath)),
+                                 asset("yt-dlp_linux", server.url(kAssetPath))});
+    serve_program(installed.program("2030.01.02\\n"));
+  }
+
+  void serve_release(const std::string& tag, const std::vector<nlohmann::json>& assets) {
+    server.route_body(kRelease, release_body(tag, assets));
+  }
+  void serve_program(const std::string& program, bool with_checksum = true) {
+    served_program = program;
+    server.route_body(kAssetPath, program);
+    if (with_checksum)
+      server.route_body(kSumsPath, fmt::format("{}  yt-dlp_linux.zip\n{}  yt-dlp_linux\n",
+                                               sha256_hex("other"), sha256_hex(program)));
+  }
+
+  GitHubApi api() const { return {server.url(), ""}; }
+  std::string tools_text() const { return installed.tools().string(); }
+  std::optional<std::string> file(const char* name) const {
+    auto path = installed.tools() / name;
+    if (!fs::is_regular_file(path)) return std::nullopt;
+    return read_file(path);
+  }
+  ToolStatus status() { return *installed.state.tool_status.lock().value(); }
+  std::size_t downloads() const {
+    return server.request_count(kAssetPath) + server.request_count(kSumsPath);
+  }
+
+  Installed installed;
+  HttpTestServer server;
+  std::string served_program;
+};
+
+void poison(AppState& state) {
+  try {
+    auto held = state.tool_status.lock();
+    throw std::runtime_error("a holder fails");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+// ---- check_ytdlp_update ----
+
+TEST_F(YtdlpUpdate, CheckComparesTheTrimmedTextsOnly) {
+  struct Case {
+    const char* printed;
+    const char* tag;
+    YtdlpUpdateInfo info;
+  };
+  for (const auto& [printed, tag, expected] :
+       {Case{"2030.01.02\\n", " 2030.01.02 \n", {"2030.01.02", "2030.01.02", false}},
+        Case{"2030.01.02", "v2030.01.02", {"2030.01.02", "v2030.01.02", true}},
+        Case{"2030.01.02-rc", "2030.01.02-RC", {"2030.01.02-rc", "2030.01.02-RC", true}},
+        Case{"2030.01.02", "2029.12.31", {"2030.01.02", "2029.12.31", true}},
+        Case{"", "2030.01.02", {"", "2030.01.02", true}}, Case{"", "  ", {"", "", false}}}) {
+    write_script(installed.tools() / "yt-dlp", fmt::format("#!/bin/sh\nprintf '{}'\n", printed));
+    serve_release(tag, {});
+    auto info = check_ytdlp_update(installed.state, api());
+    ASSERT_TRUE(info) << info.error();
+    EXPECT_EQ(*info, expected) << printed << " / " << tag;
+  }
+}
+
+TEST_F(YtdlpUpdate, CheckFailuresBeforeGitHubSendNoRequest) {
+  struct Case {
+    const char* label;
+    std::function<void(Installed&)> arrange;
+    std::string error;
+  };
+  std::vector<Case> cases = {
+      {"poisoned_lock", [](Installed& at) { poison(at.state); },
+       "Lock error: poisoned lock: another task failed inside"},
+      {"not_ready_with_a_program_present",
+       [](Installed& at) { at.state.tool_status.lock().value()->yt_dlp_ready = false; },
+       "yt-dlp chưa sẵn sàng."},
+      {"no_program", [](Installed& at) { fs::remove(at.tools() / "yt-dlp"); },
+       "yt-dlp launch error: No such file or directory (os error 2)"},
+      {"exits_without_error_output",
+       [](Installed& at) { write_script(at.tools() / "yt-dlp", "#!/bin/sh\necho 1.0\nexit 2\n"); },
+       ""},
+      {"exits_with_error_output",
+       [](Installed& at) {
+         write_script(at.tools() / "yt-dlp", "#!/bin/sh\necho ' bad ' >&2\nexit 2\n");
+       },
+       "bad"},
+  };
+  for (const auto& c : cases) {
+    Installed at;
+    at.state.tool_status.lock().value()->tools_dir = at.tools().string();
+    c.arrange(at);
+    auto info = check_ytdlp_update(at.state, api());
+    ASSERT_FALSE(info) << c.label;
+    EXPECT_EQ(info.error(), c.error) << c.label;
+  }
+  EXPECT_TRUE(server.requests().empty());
+}
+
+TEST_F(YtdlpUpdate, CheckPassesTheGitHubFailureOn) {
+  server.route_body(kRelease, "{}", 404);
+  auto info = check_ytdlp_update(installed.state, api());
+  ASSERT_FALSE(info);
+  EXPECT_EQ(info.error(), "GitHub API lỗi: 404 Not Found");
+}
+
+TEST(YtdlpUpdateInfoJson, IsCompactInFieldOrder) {
+  EXPECT_EQ(serialize_ytdlp_update_info({"2020.01.01", "v\"2\"", true}),
+            R"({"current":"2020.01.01","latest":"v\"2\"","update_available":true})");
+}
+
+// ---- update_ytdlp ----
+
+constexpr const char* kInstalledProgram = "#!/bin/sh\necho 2020.01.01\n";
+constexpr const char* kServedProgram = "<served program>";
+constexpr const char* kNoFile = "<no file>";
+
+struct UpdateFailure {
+  const char* label;
+  std::function<void(YtdlpUpdate&)> arrange;
+  // {0} stands for the server's address.
+  std::string error;
+  // What yt-dlp.tmp holds afterwards.
+  std::optional<std::string> temp_file = std::nullopt;
+  bool program_ran = false;
+  // What yt-dlp holds afterwards, when it is not the installed program; kServedProgram for
+  // the program the release serves, kNoFile when no file is there.
+  std::optional<std::string> current_file = std::nullopt;
+  // How many requests reach the server; -1 for any number.
+  int requests = -1;
+};
+
+class UpdateFailures : public YtdlpUpdate, public ::testing::WithParamInterface<UpdateFailure> {};
+
+TEST_P(UpdateFailures, LeaveTheToolsAsTheTableSays) {
+  const UpdateFailure& c = GetParam();
+  c.arrange(*this);
+  auto version = update_ytdlp(installed.state, api());
+  ASSERT_FALSE(version) << "installed " << *version;
+  EXPECT_EQ(version.error(), fmt::format(fmt::runtime(c.error), server.url()));
+  EXPECT_EQ(file("yt-dlp.tmp"), c.temp_file);
+  EXPECT_EQ(installed.program_ran(), c.program_ran);
+  if (c.requests >= 0) {
+    EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.requests));
+  }
+  std::string current = c.current_file.value_or(kInstalledProgram);
+  std::optional<std::string> expected_current = current;
+  if (current == kServedProgram) expected_current = served_program;
+  if (current == kNoFile) expected_current = std::nullopt;
+  EXPECT_EQ(file("yt-dlp"), expected_current);
+  // No failure gets as far as a rewritten tools.json.
+  EXPECT_EQ(file("tools.json"), std::nullopt);
+  auto held = installed.state.tool_status.lock();
+  if (held) {
+    EXPECT_EQ((*held)->yt_dlp_version, "2020.01.01");
+  }
+}
+
+void old_temp_file(YtdlpUpdate& t) { write_file(t.installed.tools() / "yt-dlp.tmp", "old-tmp"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UpdateFailures,
+    ::testing::Values(
+        UpdateFailure{.label = "poisoned_lock",
+                      .arrange = [](YtdlpUpdate& t) { poison(t.installed.state); },
+                      .error = "Lock error: poisoned lock: another task failed inside",
+                      .requests = 0},
+        UpdateFailure{.label = "not_ready",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            t.installed.state.tool_status.lock().value()->yt_dlp_ready = false;
+                          },
+                      .error = "yt-dlp chưa sẵn sàng.",
+                      .requests = 0},
+        UpdateFailure{.label = "release_refused",
+                      .arrange = [](YtdlpUpdate& t) { t.server.route_body(kRelease, "", 404); },
+                      .error = "GitHub API lỗi: 404 Not Found"},
+        UpdateFailure{.label = "asset_names_that_only_look_alike",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            auto url = t.server.url(kAssetPath);
+                            t.serve_release("v1",
+                                            {asset("yt-dlp_Linux", url), asset("yt-dlp", url),
+                                             asset("yt-dlp_linux ", url), asset("yt-dlp.exe", url),
+                                             asset("SHA2-256SUMS", t.server.url(kSumsPath))});
+                          },
+                      .error = "Không tìm thấy asset yt-dlp_linux trong release.",
+                      .requests = 1},
+        UpdateFailure{.label = "no_assets",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_release("v1", {}); },
+                      .error = "Không tìm thấy asset yt-dlp_linux trong release.",
+                      .requests = 1},
+        UpdateFailure{
+            .label = "address_the_client_cannot_use",
+            .arrange =
+                [](YtdlpUpdate& t) { t.serve_release("v1", {asset("yt-dlp_linux", "not a url")}); },
+            .error = "Không thể tải yt-dlp: builder error for url (not a url)",
+            .requests = 1},
+        UpdateFailure{.label = "download_refused_keeps_an_old_temp_file",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            old_temp_file(t);
+                            t.server.route_body(kAssetPath, "", 404);
+                          },
+                      .error = "Tải thất bại: 404 Not Found",
+                      .temp_file = "old-tmp"},
+        UpdateFailure{
+            .label = "download_without_a_listener",
+            .arrange =
+                [](YtdlpUpdate& t) {
+                  t.serve_release(
+                      "v1",
+                      {asset("yt-dlp_linux", fmt::format("http://127.0.0.1:{}/x", closed_port()))});
+                },
+            .error = fmt::format(
+                "Không thể tải yt-dlp: error sending request for url (http://127.0.0.1:{}/x)",
+                closed_port())},
+        UpdateFailure{.label = "download_broken_off",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            t.server.route(kAssetPath,
+                                           HttpTestResponse{200, {}, std::string(5000, 'x'), 100});
+                          },
+                      .error = "Lỗi đọc response: error decoding response body for url "
+                               "({0}/download/yt-dlp_linux)"},
+        UpdateFailure{
+            .label = "temp_file_cannot_be_created",
+            .arrange =
+                [](YtdlpUpdate& t) { fs::create_directories(t.installed.tools() / "yt-dlp.tmp"); },
+            .error = "Không thể tạo file tạm: Is a directory (os error 21)"},
+        UpdateFailure{.label = "full_disk_while_writing",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            fs::create_symlink("/dev/full", t.installed.tools() / "yt-dlp.tmp");
+                          },
+                      .error = "Không thể ghi file tạm: No space left on device (os error 28)"},
+        UpdateFailure{
+            .label = "program_that_fails_silently_is_removed",
+            .arrange = [](YtdlpUpdate& t) { t.serve_program(t.installed.program("", 1)); },
+            .error = "File tải về không hợp lệ: ",
+            .temp_file = std::nullopt,
+            .program_ran = true},
+        UpdateFailure{.label = "failed_probe_puts_an_old_backup_back",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            write_file(t.installed.tools() / "yt-dlp.bak", "old-bak");
+                            t.serve_program(t.installed.program("", 1));
+                          },
+                      .error = "File tải về không hợp lệ: ",
+                      .temp_file = std::nullopt,
+                      .program_ran = true,
+                      .current_file = "old-bak"},
+        // The swap fails at its backup step; the restore that follows puts the stale backup
+        // (here a folder) in place of yt-dlp.
+        UpdateFailure{.label = "failed_install_is_followed_by_the_restore",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            fs::create_directories(t.installed.tools() / "yt-dlp.bak" / "stale");
+                          },
+                      .error = "Không thể cài đặt: Không thể backup bản cũ: Is a directory (os "
+                               "error 21)",
+                      .temp_file = std::nullopt,
+                      .program_ran = true,
+                      .current_file = kNoFile},
+        UpdateFailure{
+            .label = "unwritable_tools_json_keeps_the_new_program",
+            .arrange =
+                [](YtdlpUpdate& t) { fs::create_directories(t.installed.tools() / "tools.json"); },
+            .error = "Không thể ghi tools.json: Is a directory (os error 21)",
+            .temp_file = std::nullopt,
+            .program_ran = true,
+            .current_file = kServedProgram},
+        // The downloaded program must match the release's checksum list before it ever runs.
+        UpdateFailure{.label = "release_without_checksums_removes_the_temp_file",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            old_temp_file(t);
+                            t.serve_release("v1",
+                                            {asset("yt-dlp_linux", t.server.url(kAssetPath))});
+                          },
+                      .error = "Không thể xác minh yt-dlp: the release has no SHA2-256SUMS asset"},
+        UpdateFailure{.label = "checksums_refused",
+                      .arrange = [](YtdlpUpdate& t) { t.server.route_body(kSumsPath, "", 404); },
+                      .error = "Không thể xác minh yt-dlp: 404 Not Found"},
+        UpdateFailure{
+            .label = "checksums_without_a_listener",
+            .arrange =
+                [](YtdlpUpdate& t) {
+                  t.serve_release(
+                      "v1",
+                      {asset("yt-dlp_linux", t.server.url(kAssetPath)),
+                       asset("SHA2-256SUMS", fmt::format("http://127.0.0.1:{}/s", closed_port()))});
+                },
+            .error = fmt::format("Không thể xác minh yt-dlp: error sending request for url "
+                                 "(http://127.0.0.1:{}/s)",
+                                 closed_port())},
+        UpdateFailure{
+            .label = "checksums_lack_the_asset",
+            .arrange =
+                [](YtdlpUpdate& t) {
+                  t.server.route_body(kSumsPath, sha256_hex("x") + "  yt-dlp_linux_aarch64\n");
+                },
+            .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux"},
+        UpdateFailure{
+            .label = "tampered_program_never_runs",
+            .arrange =
+                [](YtdlpUpdate& t) {
+                  old_temp_file(t);
+                  t.server.route_body(kAssetPath, t.installed.program("6.6.6\\n"));
+                },
+            .error = "Không thể xác minh yt-dlp: the SHA-256 of yt-dlp_linux does not match "
+                     "SHA2-256SUMS"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
+  std::string program = installed.program(" 2030.01.02 \\n");
+  serve_release("v2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                                asset("SHA2-256SUMS", server.url(kSumsPath))});
+  serve_program(program);
+  write_file(installed.tools() / "yt-dlp.bak", "stale backup");
+
+  auto version = update_ytdlp(installed.state, api());
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, "2030.01.02");
+  EXPECT_EQ(status(), (ToolStatus{"2030.01.02", true, "ffmpeg version 6", true, tools_text()}));
+  EXPECT_EQ(file("yt-dlp"), program);
+  EXPECT_EQ(fs::status(installed.tools() / "yt-dlp").permissions() & fs::perms::all,
+            static_cast<fs::perms>(0755));
+  EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
+  EXPECT_EQ(file("yt-dlp.bak"), std::nullopt);
+  EXPECT_NE(file("tools.json").value_or("").find("\"yt_dlp_version\": \"2030.01.02\""),
+            std::string::npos);
+
+  // The download carries the one header; nothing else of the program's own.
+  for (const auto& request : server.requests()) {
+    if (request.target != kAssetPath && request.target != kSumsPath) continue;
+    ASSERT_EQ(request.headers.size(), 2u) << request.target;
+    EXPECT_EQ(request.headers[1],
+              (std::pair<std::string, std::string>{"User-Agent", "zirk-vorin-updater"}));
+  }
+  EXPECT_EQ(server.request_count(kAssetPath), 1u);
+  EXPECT_EQ(server.request_count(kSumsPath), 1u);
+}
+
+TEST_F(YtdlpUpdate, UpdateTakesTheFirstMatchingAsset) {
+  std::string second = "#!/bin/sh\necho second\n";
+  server.route_body("/second", second);
+  serve_release("v1", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                       asset("yt-dlp_linux", server.url("/second")),
+                       asset("SHA2-256SUMS", server.url(kSumsPath))});
+  auto version = update_ytdlp(installed.state, api());
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, "2030.01.02");
+  EXPECT_EQ(server.request_count("/second"), 0u);
+}
+
+TEST_F(YtdlpUpdate, UpdateWithAProgramThatPrintsNothingStoresAnEmptyVersion) {
+  serve_program(installed.program(""));
+  auto version = update_ytdlp(installed.state, api());
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, "");
+  EXPECT_EQ(status().yt_dlp_version, "");
+}
+
+TEST_F(YtdlpUpdate, ALockPoisonedDuringTheUpdateFailsAfterTheInstallAndItsRecord) {
+  // The served program waits in its probe until the lock has been poisoned.
+  fs::path go = installed.temp.path() / "go";
+  serve_program(
+      fmt::format("#!/bin/sh\necho ran >> '{}'\nwhile [ ! -e '{}' ]; do sleep 0.01; "
+                  "done\necho 2030.01.02\n",
+                  installed.marker().string(), go.string()));
+  std::expected<std::string, std::string> version;
+  std::thread update([&] { version = update_ytdlp(installed.state, api()); });
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!installed.program_ran() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  poison(installed.state);
+  write_file(go, "");
+  update.join();
+
+  EXPECT_EQ(version,
+            std::unexpected(std::string("Lock error: poisoned lock: another task failed inside")));
+  EXPECT_EQ(file("yt-dlp"), served_program);
+  EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
+  EXPECT_EQ(file("yt-dlp.bak"), std::nullopt);
+  EXPECT_NE(file("tools.json").value_or("").find("\"yt_dlp_version\": \"2030.01.02\""),
+            std::string::npos);
+}
+
+TEST(YtdlpUpdateOverTls, DownloadsVerifiesAndInstallsFromAnHttpsRelease) {
+  HttpsTestServer server;
+  ASSERT_TRUE(server.started()) << "openssl s_server did not start";
+  Installed installed;
+  installed.state.tool_status.lock().value()->tools_dir = installed.tools().string();
+  std::string program = installed.program("2031.02.03\\n");
+  server.serve(kRelease,
+               release_body("2031.02.03", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                                           asset("SHA2-256SUMS", server.url(kSumsPath))}));
+  server.serve(kAssetPath, program);
+  server.serve(kSumsPath, sha256_hex(program) + " *yt-dlp_linux\n");
+
+  GitHubApi api{server.url(), server.ca_file()};
+  auto check = check_ytdlp_update(installed.state, api);
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_EQ(*check, (YtdlpUpdateInfo{"2020.01.01", "2031.02.03", true}));
+  auto version = update_ytdlp(installed.state, api);
+  ASSERT_TRUE(version) << version.error();
+  EXPECT_EQ(*version, "2031.02.03");
+  EXPECT_EQ(read_file(installed.tools() / "yt-dlp"), program);
+}
+
+TEST(ListedChecksum, FindsTheLineOfTheFile) {
+  std::string a(64, 'a');
+  std::string upper(64, 'B');
+  std::string sums = "garbage line\n" + std::string(64, 'c') + "  yt-dlp_linux.zip\n" + a +
+                     "  yt-dlp_linux\r\n" + upper + " *yt-dlp_linux_aarch64\n" +
+                     std::string(63, 'd') + "  short_hash\n" + std::string(64, 'g') + "  not_hex";
+  EXPECT_EQ(listed_checksum(sums, "yt-dlp_linux"), a);
+  EXPECT_EQ(listed_checksum(sums, "yt-dlp_linux_aarch64"), std::string(64, 'b'));
+  for (const char* absent : {"yt-dlp", "short_hash", "not_hex"})
+    EXPECT_EQ(listed_checksum(sums, absent),
+              std::unexpected(fmt::format("SHA2-256SUMS lists no checksum for {}", absent)));
+}
+
+// ---- through the dispatcher: only paths that end before any request ----
+
+TEST(YtdlpCommandsDispatch, RunAsTasksThatAnswerOnce) {
+  FakeApp app;
+  app.manage_state(std::make_shared<AppState>(ToolStatus{}));
+  for (const char* name : {"check_ytdlp_update", "update_ytdlp"}) {
+    auto result = dispatch(app, name, {{"state", "ignored"}});
+    EXPECT_TRUE(result.handled) << name;
+    ASSERT_TRUE(result.answered) << name;
+    EXPECT_EQ(result.reply, std::unexpected(std::string("yt-dlp chưa sẵn sàng."))) << name;
+  }
+}
+
+TEST(YtdlpCommandsDispatch, WithoutManagedStateTheArgumentFails) {
+  FakeApp app;
+  auto result = dispatch(app, "update_ytdlp");
+  ASSERT_TRUE(result.answered);
+  EXPECT_EQ(result.reply,
+            std::unexpected(
+                std::string("invalid args `state` for command `update_ytdlp`: state not managed")));
+}
+
+TEST(YtdlpCommandsDispatch, NamesMatchExactly) {
+  FakeApp app;
+  for (const char* name : {"Update_ytdlp", "update_ytdlp ", "check_ytdlp"})
+    EXPECT_FALSE(dispatch(app, name).handled) << name;
+}
+
+}  // namespace
+}  // namespace vorin

@@ -1,0 +1,338 @@
+#include "platform/process.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <ostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fixtures/platform/platform_test.hpp"
+#include "support/fake_app.hpp"
+
+namespace vorin::platform {
+namespace {
+
+using test::CaseName;
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TempDir;
+using testing::write_script;
+
+// Generous upper bounds that only keep a broken build from hanging; never speed goals.
+constexpr auto kPatience = 20s;
+
+std::vector<std::string> read_all_lines(LineReader& reader) {
+  std::vector<std::string> lines;
+  while (true) {
+    ReadResult result = reader.read_line(kPatience);
+    if (result.status != ReadStatus::line) {
+      EXPECT_EQ(result.status, ReadStatus::end) << result.error;
+      return lines;
+    }
+    lines.push_back(result.line);
+  }
+}
+
+struct RunCase {
+  const char* name;
+  std::string script;
+  std::vector<std::string> args;
+  int exit_code;
+  std::string out;
+  std::string err;
+};
+
+void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
+
+class RunProcessOutput : public ::testing::TestWithParam<RunCase> {};
+
+TEST_P(RunProcessOutput, ReportsExitCodeAndBothStreams) {
+  TempDir dir;
+  const RunCase& c = GetParam();
+  auto program = write_script(dir.path() / "tool", "#!/bin/sh\n" + c.script);
+  auto result = run_process_output(program, c.args);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, c.exit_code);
+  EXPECT_EQ(result->stdout_bytes, c.out);
+  EXPECT_EQ(result->stderr_bytes, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, RunProcessOutput,
+    ::testing::Values(
+        RunCase{"success", "printf 'out\\n'; printf 'err' >&2\n", {}, 0, "out\n", "err"},
+        RunCase{"exit_code", "printf 'x'; exit 3\n", {}, 3, "x", ""},
+        RunCase{"exit_255", "exit 255\n", {}, 255, "", ""},
+        RunCase{"signalled_kill", "kill -KILL $$\n", {}, 128 + SIGKILL, "", ""},
+        RunCase{"signalled_term", "kill -TERM $$\n", {}, 128 + SIGTERM, "", ""},
+        // Each argument arrives whole: no shell sits between us and the program.
+        RunCase{"arguments_verbatim",
+                "for a in \"$@\"; do printf '[%s]' \"$a\"; done\n",
+                {"a b", "", "$HOME", "'\"; echo no", "\xC3\xA9"},
+                0,
+                "[a b][][$HOME]['\"; echo no][\xC3\xA9]",
+                ""},
+        RunCase{"stdin_is_null", "readlink /proc/self/fd/0; cat\n", {}, 0, "/dev/null\n", ""}),
+    CaseName());
+
+TEST(RunProcessOutputTest, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
+  TempDir dir;
+  // Far more than a pipe holds, on both streams in turn: reading one stream to its end before
+  // the other would block the child forever.
+  auto program = write_script(dir.path() / "loud",
+                              "#!/bin/sh\n"
+                              "head -c 1000000 /dev/zero | tr '\\0' e >&2\n"
+                              "head -c 3000000 /dev/zero | tr '\\0' o\n"
+                              "head -c 1000000 /dev/zero | tr '\\0' e >&2\n");
+  auto result = run_process_output(program, {});
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->exit_code, 0);
+  EXPECT_EQ(result->stdout_bytes, std::string(3000000, 'o'));
+  EXPECT_EQ(result->stderr_bytes, std::string(2000000, 'e'));
+}
+
+struct StartFailureCase {
+  const char* name;
+  std::string program;  // relative to the temp folder when it holds a '/'
+  std::string error;
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
+
+class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
+
+TEST_P(StartFailure, IsReportedAsOsErrorText) {
+  TempDir dir;
+  std::ofstream(dir.path() / "not-executable") << "#!/bin/sh\nexit 0\n";
+  fs::create_directories(dir.path() / "folder");
+  const auto& c = GetParam();
+  fs::path program =
+      c.program.find('/') == std::string::npos ? fs::path(c.program) : dir.path() / c.program;
+  auto ran = run_process_output(program, {});
+  ASSERT_FALSE(ran);
+  EXPECT_EQ(ran.error(), c.error);
+  auto spawned = spawn_process(program, {});
+  ASSERT_FALSE(spawned);
+  EXPECT_EQ(spawned.error(), c.error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, StartFailure,
+    ::testing::Values(
+        StartFailureCase{"missing_path", "./missing", "No such file or directory (os error 2)"},
+        StartFailureCase{"missing_on_path", "vorin-no-such-program-here",
+                         "No such file or directory (os error 2)"},
+        StartFailureCase{"not_executable", "./not-executable", "Permission denied (os error 13)"},
+        StartFailureCase{"folder", "./folder", "Permission denied (os error 13)"}),
+    CaseName());
+
+TEST(RunProcessOutputTest, FindsBareNamesOnPath) {
+  TempDir dir;
+  write_script(dir.path() / "vorin-fake-tool", "#!/bin/sh\nprintf 'found %s' \"$1\"\n");
+  std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv(
+      "PATH",
+      fmt::format("{}:{}", (dir.path() / "nothing-here").native(), dir.path().native()).c_str(), 1);
+  auto result = run_process_output("vorin-fake-tool", {"it"});
+  ::setenv("PATH", saved.c_str(), 1);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_bytes, "found it");
+}
+
+TEST(RunProcessOutputTest, ChildDoesNotInheritOtherDescriptors) {
+  TempDir dir;
+  // Opened without O_CLOEXEC on purpose, as a careless library might.
+  int leaky = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaky, 0);
+  auto program = write_script(dir.path() / "fds",
+                              fmt::format("#!/bin/sh\n[ -e /proc/self/fd/{} ] && echo leaked\n"
+                                          "exit 0\n",
+                                          leaky));
+  auto result = run_process_output(program, {});
+  ::close(leaky);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(result->stdout_bytes, "");
+}
+
+TEST(SpawnProcessTest, PipesBothStreamsAndAnswersTheExitCode) {
+  TempDir dir;
+  auto program = write_script(dir.path() / "lines",
+                              "#!/bin/sh\nprintf 'one\\ntwo\\n'\nprintf 'warn\\n' >&2\nexit 7\n");
+  auto child = spawn_process(program, {});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_GT(child->pid(), 0);
+  LineReader out(child->take_stdout());
+  LineReader err(child->take_stderr());
+  EXPECT_EQ(child->take_stdout(), -1);
+  EXPECT_EQ(read_all_lines(out), (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(read_all_lines(err), (std::vector<std::string>{"warn"}));
+  auto code = wait_process(*child);
+  ASSERT_TRUE(code) << code.error();
+  EXPECT_EQ(*code, 7);
+  // Waiting again answers the same code; there is nothing left to kill.
+  EXPECT_EQ(wait_process(*child), 7);
+  EXPECT_TRUE(kill_process(*child));
+}
+
+TEST(SpawnProcessTest, KillEndsAChildThatWouldRunOn) {
+  TempDir dir;
+  auto program = write_script(dir.path() / "forever", "#!/bin/sh\necho started\nexec sleep 300\n");
+  auto child = spawn_process(program, {});
+  ASSERT_TRUE(child) << child.error();
+  LineReader out(child->take_stdout());
+  ASSERT_EQ(out.read_line(kPatience).line, "started");
+  ASSERT_TRUE(kill_process(*child));
+  EXPECT_EQ(wait_process(*child), 128 + SIGKILL);
+}
+
+TEST(SpawnProcessTest, GroupKillEndsTheGrandchildrenToo) {
+  TempDir dir;
+  // The grandchild holds the output pipe open: the stream only ends once it is dead as well.
+  auto program =
+      write_script(dir.path() / "parent", "#!/bin/sh\nsleep 300 &\necho started\nwait\n");
+  auto child = spawn_process(program, {}, {.pipe_output = true, .own_process_group = true});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  LineReader out(child->take_stdout());
+  ASSERT_EQ(out.read_line(kPatience).line, "started");
+  ASSERT_TRUE(kill_process(*child));
+  EXPECT_EQ(wait_process(*child), 128 + SIGKILL);
+  EXPECT_EQ(out.read_line(kPatience).status, ReadStatus::end);
+}
+
+TEST(SpawnProcessTest, DetachedChildHasNoPidAndLeavesNoZombie) {
+  TempDir dir;
+  fs::path pid_file = dir.path() / "pid";
+  auto program = write_script(
+      dir.path() / "quick",
+      fmt::format("#!/bin/sh\necho $$ > '{0}.tmp'; mv '{0}.tmp' '{0}'\n", pid_file.native()));
+  auto child = spawn_process(program, {}, {.pipe_output = false, .detached = true});
+  ASSERT_TRUE(child) << child.error();
+  EXPECT_EQ(child->pid(), -1);
+  EXPECT_EQ(wait_process(*child).error(), "No child processes (os error 10)");
+  EXPECT_EQ(kill_process(*child).error(), "No such process (os error 3)");
+
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (!fs::exists(pid_file) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_TRUE(fs::exists(pid_file));
+  std::string pid;
+  std::ifstream(pid_file) >> pid;
+  // Once reaped, the process leaves /proc; an unreaped zombie would stay there for good.
+  fs::path entry = fs::path("/proc") / pid;
+  while (fs::exists(entry) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_FALSE(fs::exists(entry));
+}
+
+// ---- LineReader ----
+
+struct Pipe {
+  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~Pipe() { close_write(); }
+  void write(const std::string& bytes) const {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      ssize_t count = ::write(fds[1], bytes.data() + done, bytes.size() - done);
+      ASSERT_GT(count, 0);
+      done += static_cast<std::size_t>(count);
+    }
+  }
+  void close_write() {
+    if (fds[1] >= 0) ::close(fds[1]);
+    fds[1] = -1;
+  }
+  int fds[2] = {-1, -1};
+};
+
+struct LineCase {
+  const char* name;
+  std::string input;
+  std::vector<std::string> lines;
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) { *out << c.name; }
+
+class LineReaderLines : public ::testing::TestWithParam<LineCase> {};
+
+TEST_P(LineReaderLines, SplitsAtLineFeeds) {
+  const auto& c = GetParam();
+  Pipe pipe;
+  // A writer thread, since some inputs are larger than the pipe holds.
+  std::thread writer([&] {
+    pipe.write(c.input);
+    pipe.close_write();
+  });
+  LineReader reader(pipe.fds[0]);
+  std::vector<std::string> lines;
+  while (true) {
+    ReadResult result = reader.read_line();
+    if (result.status != ReadStatus::line) {
+      EXPECT_EQ(result.status, ReadStatus::end) << result.error;
+      break;
+    }
+    lines.push_back(result.line);
+  }
+  writer.join();
+  EXPECT_EQ(lines, c.lines);
+  // The end stays the end.
+  EXPECT_EQ(reader.read_line().status, ReadStatus::end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Process, LineReaderLines,
+    ::testing::Values(
+        LineCase{"empty_stream", "", {}}, LineCase{"two_lines", "a\nb\n", {"a", "b"}},
+        LineCase{"crlf_keeps_cr", "a\r\nb\r\n", {"a\r", "b\r"}},
+        LineCase{"no_trailing_newline", "a\ntail", {"a", "tail"}},
+        LineCase{"empty_lines", "\n\n", {"", ""}},
+        LineCase{"invalid_utf8_passes", "\xFF\xFE\n", {"\xFF\xFE"}},
+        LineCase{"longer_than_buffer",
+                 std::string(20000, 'x') + "\n" + std::string(8192, 'y') + "\nz",
+                 {std::string(20000, 'x'), std::string(8192, 'y'), "z"}},
+        LineCase{"many_lines_per_read", std::string(30000, '\n'),
+                 std::vector<std::string>(30000, "")},
+        LineCase{"huge_unterminated", std::string(200000, 'q'), {std::string(200000, 'q')}}),
+    CaseName());
+
+TEST(LineReaderTest, TimeoutKeepsThePartialLine) {
+  Pipe pipe;
+  LineReader reader(pipe.fds[0]);
+  EXPECT_EQ(reader.read_line(0ms).status, ReadStatus::timeout);
+  pipe.write("par");
+  ReadResult first = reader.read_line(20ms);
+  EXPECT_EQ(first.status, ReadStatus::timeout);
+  EXPECT_EQ(first.line, "");
+  pipe.write("tial\nnext\nrest");
+  ReadResult second = reader.read_line(kPatience);
+  EXPECT_EQ(second.status, ReadStatus::line);
+  EXPECT_EQ(second.line, "partial");
+  EXPECT_EQ(reader.read_line(0ms).line, "next");
+  EXPECT_EQ(reader.read_line(0ms).status, ReadStatus::timeout);
+  pipe.close_write();
+  EXPECT_EQ(reader.read_line(kPatience).line, "rest");
+  EXPECT_EQ(reader.read_line(kPatience).status, ReadStatus::end);
+}
+
+TEST(LineReaderTest, ReadFailureCarriesTheOsErrorText) {
+  LineReader reader(-1);
+  ReadResult result = reader.read_line();
+  EXPECT_EQ(result.status, ReadStatus::error);
+  EXPECT_EQ(result.error, "Bad file descriptor (os error 9)");
+  EXPECT_EQ(reader.read_line(10ms).status, ReadStatus::error);
+}
+
+}  // namespace
+}  // namespace vorin::platform

@@ -1,0 +1,391 @@
+// The real yt-dlp and ffmpeg (copies of Debian's, as the bootstrap installs them) against media
+// that the test makes with ffmpeg and serves itself on 127.0.0.1.
+
+#include <arpa/inet.h>
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "commands/download_commands.hpp"
+#include "platform/process.hpp"
+#include "services/settings_store.hpp"
+#include "support/download_support.hpp"
+
+namespace vorin {
+namespace {
+
+using testing::count_events;
+using ::testing::HasSubstr;
+namespace fs = std::filesystem;
+
+// A small file server on a free loopback port. Paths under "/slow/" are the same files,
+// each answered after a pause, so that a download lasts long enough to be cancelled.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(fs::path root) : root_(std::move(root)) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener_, 64) != 0 ||
+        ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error("cannot listen on 127.0.0.1");
+    port_ = ntohs(address.sin_port);
+    acceptor_ = std::thread([this] { accept_loop(); });
+  }
+
+  ~LoopbackServer() {
+    stopping_ = true;
+    ::shutdown(listener_, SHUT_RDWR);
+    acceptor_.join();
+    ::close(listener_);
+    std::lock_guard lock(mutex_);
+    for (auto& connection : connections_) connection.join();
+  }
+
+  std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+ private:
+  void accept_loop() {
+    while (!stopping_) {
+      int client = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping_) return;
+        continue;
+      }
+      std::lock_guard lock(mutex_);
+      connections_.emplace_back([this, client] { serve(client); });
+    }
+  }
+
+  static void send_all(int client, std::string_view bytes) {
+    while (!bytes.empty()) {
+      ssize_t sent = ::send(client, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+      if (sent <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(sent));
+    }
+  }
+
+  void serve(int client) {
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+      ssize_t got = ::recv(client, buffer, sizeof buffer, 0);
+      if (got <= 0) break;
+      request.append(buffer, static_cast<std::size_t>(got));
+    }
+    std::istringstream first_line(request.substr(0, request.find("\r\n")));
+    std::string method, target;
+    first_line >> method >> target;
+    std::string path = target.substr(0, target.find('?'));
+    bool slow = path.starts_with("/slow/");
+    if (slow) {
+      path = path.substr(5);
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    }
+    std::string body;
+    std::string status = "404 Not Found";
+    if (path.find("..") == std::string::npos) {
+      std::ifstream in(root_ / path.substr(1), std::ios::binary);
+      if (in && fs::is_regular_file(root_ / path.substr(1))) {
+        body.assign(std::istreambuf_iterator<char>(in), {});
+        status = "200 OK";
+      }
+    }
+    std::string type = path.ends_with(".html")  ? "text/html; charset=utf-8"
+                       : path.ends_with(".mpd") ? "application/dash+xml"
+                                                : "application/octet-stream";
+    send_all(client, fmt::format("HTTP/1.1 {}\r\nContent-Type: {}\r\nContent-Length: {}\r\n"
+                                 "Connection: close\r\n\r\n",
+                                 status, type, body.size()));
+    if (method != "HEAD") send_all(client, body);
+    ::close(client);
+  }
+
+  fs::path root_;
+  int listener_ = -1;
+  int port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  std::mutex mutex_;
+  std::vector<std::thread> connections_;
+};
+
+fs::path tool(const char* name) { return fs::path(VORIN_TOOLS_BIN) / name; }
+
+std::string page(const std::string& base, const std::string& manifest) {
+  return fmt::format(
+      R"(<!DOCTYPE html>
+<html><head><title>Clip page</title>
+<script type="application/ld+json">
+{{"@context":"https://schema.org","@type":"VideoObject","name":"Sample Clip",
+"thumbnailUrl":"{0}/thumb.jpg","duration":"PT3S","uploadDate":"2024-01-01",
+"author":{{"@type":"Person","name":"Test Channel"}},"contentUrl":"{0}/{1}"}}
+</script></head><body>clip</body></html>
+)",
+      base, manifest);
+}
+
+class DownloadIntegration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    scratch_ = new testing::FakeApp();
+    // yt-dlp reads no configuration or cache of the machine's user.
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
+      ::setenv(name, (scratch_->root() / "home").c_str(), 1);
+    for (const char* name :
+         {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+      ::unsetenv(name);
+    site_ = scratch_->root() / "site";
+    fs::create_directories(site_);
+    // Three video renditions and one AAC audio as DASH: real formats for every choice.
+    auto made =
+        platform::run_process_output(tool("ffmpeg"), {"-hide_banner",
+                                                      "-loglevel",
+                                                      "error",
+                                                      "-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "testsrc2=size=1920x1080:rate=25:duration=3",
+                                                      "-f",
+                                                      "lavfi",
+                                                      "-i",
+                                                      "sine=frequency=440:duration=3",
+                                                      "-map",
+                                                      "0:v",
+                                                      "-map",
+                                                      "0:v",
+                                                      "-map",
+                                                      "0:v",
+                                                      "-map",
+                                                      "1:a",
+                                                      "-c:v",
+                                                      "libx264",
+                                                      "-preset",
+                                                      "ultrafast",
+                                                      "-g",
+                                                      "25",
+                                                      "-b:v:0",
+                                                      "1500k",
+                                                      "-s:v:0",
+                                                      "1920x1080",
+                                                      "-b:v:1",
+                                                      "800k",
+                                                      "-s:v:1",
+                                                      "1280x720",
+                                                      "-b:v:2",
+                                                      "300k",
+                                                      "-s:v:2",
+                                                      "640x360",
+                                                      "-c:a",
+                                                      "aac",
+                                                      "-b:a",
+                                                      "64k",
+                                                      "-f",
+                                                      "dash",
+                                                      "-seg_duration",
+                                                      "1",
+                                                      "-use_template",
+                                                      "1",
+                                                      "-use_timeline",
+                                                      "0",
+                                                      "-adaptation_sets",
+                                                      "id=0,streams=v id=1,streams=a",
+                                                      (site_ / "clip.mpd").string()});
+    ASSERT_TRUE(made.has_value()) << made.error();
+    ASSERT_EQ(made->exit_code, 0) << made->stderr_bytes;
+    server_ = new LoopbackServer(site_);
+    std::ofstream(site_ / "clip.html") << page(server_->base(), "clip.mpd");
+    std::ofstream(site_ / "slow.html") << page(server_->base(), "slow/clip.mpd");
+  }
+
+  static void TearDownTestSuite() {
+    delete server_;
+    delete scratch_;
+  }
+
+  void SetUp() override {
+    fs::path tools = app.data_dir() / "tools";
+    fs::create_directories(tools);
+    fs::copy_file(tool("yt-dlp"), tools / "yt-dlp");
+    fs::copy_file(tool("ffmpeg"), tools / "ffmpeg");
+    ToolStatus status;
+    status.yt_dlp_ready = true;
+    status.ffmpeg_ready = true;
+    status.tools_dir = tools.string();
+    state = std::make_shared<AppState>(status);
+    app.manage_state(state);
+  }
+
+  std::string link(const char* name) const { return server_->base() + "/" + name; }
+
+  VideoInfo analyze(const std::string& url) {
+    auto result = testing::dispatch(app, "analyze_video", {{"url", url}});
+    EXPECT_TRUE(result.reply.has_value()) << result.reply.error();
+    auto video = video_info_from_value(nlohmann::json::parse(result.reply.value_or("null")));
+    EXPECT_TRUE(video.has_value());
+    return video.value_or(VideoInfo{});
+  }
+
+  // Runs one queue over `items` into a folder of its own; answers the items afterwards.
+  std::vector<QueueItem> download(const std::string& folder, const std::vector<QueueItem>& items,
+                                  const std::function<void()>& while_running = {}) {
+    AppSettings settings = default_settings();
+    settings.download_dir = (app.root() / folder).string();
+    EXPECT_TRUE(write_settings(app, settings).has_value());
+    std::size_t before = count_events(app, "queue-updated");
+    auto started = start_queue(app, *state);
+    EXPECT_TRUE(started.has_value()) << started.error();
+    if (while_running) while_running();
+    // start_queue, one per item, the end.
+    EXPECT_TRUE(
+        app.wait_for_events("queue-updated", before + items.size() + 2, std::chrono::seconds(90)));
+    std::vector<QueueItem> after;
+    for (const auto& item : **state->queue->lock())
+      for (const auto& wanted : items)
+        if (item.id == wanted.id) after.push_back(item);
+    return after;
+  }
+
+  QueueItem add(const VideoInfo& video, const char* format, const char* quality) {
+    auto item = add_to_queue(*state, app, video, format, quality);
+    EXPECT_TRUE(item.has_value()) << item.error();
+    return item.value_or(QueueItem{});
+  }
+
+  std::size_t progress_events_of(const std::string& task_id) {
+    std::size_t count = 0;
+    for (const auto& event : app.events_named("download-progress"))
+      if (nlohmann::json::parse(event.payload)["task_id"] == task_id) ++count;
+    return count;
+  }
+
+  // What ffmpeg reports of a media file's streams.
+  static std::string streams_of(const std::string& file) {
+    auto probe = platform::run_process_output(tool("ffmpeg"), {"-hide_banner", "-i", file});
+    return probe ? probe->stderr_bytes : "";
+  }
+
+  void expect_done(const QueueItem& item, const std::string& folder, const char* extension) {
+    EXPECT_EQ(item.status, QueueStatus::done) << item.error_message.value_or("");
+    ASSERT_TRUE(item.output_path.has_value());
+    fs::path file(*item.output_path);
+    EXPECT_EQ(file.parent_path(), app.root() / folder);
+    EXPECT_EQ(file.extension(), extension);
+    EXPECT_TRUE(fs::is_regular_file(file));
+    EXPECT_GT(fs::file_size(file), 0u);
+    EXPECT_GE(progress_events_of(item.id), 1u);
+  }
+
+  static inline testing::FakeApp* scratch_ = nullptr;
+  static inline LoopbackServer* server_ = nullptr;
+  static inline fs::path site_;
+
+  testing::FakeApp app;
+  std::shared_ptr<AppState> state;
+};
+
+TEST_F(DownloadIntegration, AnalysisGivesTheRecordOfThePage) {
+  VideoInfo video = analyze(link("clip.html"));
+  EXPECT_EQ(video.id, "clip");
+  EXPECT_EQ(video.title, "Sample Clip");
+  EXPECT_EQ(video.thumbnail, server_->base() + "/thumb.jpg");
+  EXPECT_EQ(video.duration, 3.0);
+  EXPECT_EQ(video.channel, "Test Channel");
+  EXPECT_EQ(video.webpage_url, link("clip.html"));
+}
+
+TEST_F(DownloadIntegration, EveryFormatEndsDoneAndARepeatFindsTheFileThere) {
+  VideoInfo video = analyze(link("clip.html"));
+
+  struct Case {
+    const char* folder;
+    const char* format;
+    const char* quality;
+    const char* extension;
+    const char* size;  // of the video stream, when there is one
+  };
+  const Case cases[] = {{"best", "mp4", "best", ".mp4", "1920x1080"},
+                        {"720p", "mp4", "720p", ".mp4", "1280x720"},
+                        {"mp3", "mp3", "best", ".mp3", nullptr},
+                        {"m4a", "m4a", "best", ".m4a", nullptr}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    QueueItem item = add(video, c.format, c.quality);
+    auto done = download(c.folder, {item});
+    ASSERT_EQ(done.size(), 1u);
+    expect_done(done[0], c.folder, c.extension);
+    std::string streams = streams_of(done[0].output_path.value_or(""));
+    if (c.size) {
+      EXPECT_THAT(streams, HasSubstr(c.size));
+    }
+    EXPECT_THAT(streams, HasSubstr("Audio:"));
+    // A done entry blocks its link until it is removed.
+    EXPECT_FALSE(add_to_queue(*state, app, video, c.format, c.quality).has_value());
+    ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());
+  }
+
+  QueueItem again = add(video, "mp4", "best");
+  auto repeated = download("best", {again});
+  ASSERT_EQ(repeated.size(), 1u);
+  expect_done(repeated[0], "best", ".mp4");
+  EXPECT_EQ(repeated[0].output_path, (app.root() / "best" / "Sample Clip.mp4").string());
+  bool skipped = false;
+  for (const auto& event : app.events_named("download-progress")) {
+    auto payload = nlohmann::json::parse(event.payload);
+    if (payload["task_id"] == again.id && payload["stage"] == "done" &&
+        payload["message"] == "File đã tồn tại, bỏ qua.")
+      skipped = true;
+  }
+  EXPECT_TRUE(skipped);
+}
+
+bool tool_process_running(const fs::path& tools) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream in(entry.path() / "cmdline", std::ios::binary);
+    std::string cmdline((std::istreambuf_iterator<char>(in)), {});
+    if (cmdline.find(tools.string()) != std::string::npos) return true;
+  }
+  return false;
+}
+
+TEST_F(DownloadIntegration, ACancelMidDownloadStopsTheRun) {
+  VideoInfo slow{"slow", "Slow", "", std::nullopt, "C", link("slow.html")};
+  VideoInfo next{"next", "Next", "", std::nullopt, "C", link("clip.html")};
+  QueueItem first = add(slow, "mp4", "best");
+  QueueItem second = add(next, "m4a", "best");
+  auto items = download("cancel", {first, second}, [&] {
+    ASSERT_TRUE(testing::eventually([&] { return progress_events_of(first.id) > 0; },
+                                    std::chrono::seconds(60)));
+    auto cancelled = testing::dispatch(app, "cancel_download");
+    EXPECT_TRUE(cancelled.reply.has_value());
+  });
+  ASSERT_EQ(items.size(), 2u);
+  for (const auto& item : items) {
+    EXPECT_EQ(item.status, QueueStatus::canceled) << item.video.id;
+    EXPECT_EQ(item.error_message, "Đã hủy.");
+  }
+  // Neither yt-dlp nor an ffmpeg it started is left running.
+  EXPECT_TRUE(testing::eventually([&] { return !tool_process_running(app.data_dir() / "tools"); },
+                                  std::chrono::seconds(5)));
+}
+
+}  // namespace
+}  // namespace vorin

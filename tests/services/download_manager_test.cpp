@@ -1,0 +1,363 @@
+#include "services/download_manager.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/files.hpp"
+#include "support/download_support.hpp"
+
+namespace vorin {
+namespace {
+
+using testing::DownloadEnv;
+using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
+using testing::fake_link;
+using testing::has_log;
+using testing::LogCapture;
+namespace fs = std::filesystem;
+
+// ---- the command line ----
+
+struct ArgumentCase {
+  std::string format;
+  std::string quality;
+  std::vector<std::string> format_arguments;
+};
+
+class ArgumentTable : public ::testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(ArgumentTable, FollowsFormatAndQuality) {
+  const ArgumentCase& c = GetParam();
+  auto args = download_arguments("https://v.test/watch?v=a", c.format, c.quality, "/dl",
+                                 "%(title)s.%(ext)s", "/tools");
+  std::vector<std::string> expected = {"--newline",
+                                       "--ffmpeg-location",
+                                       "/tools",
+                                       "-o",
+                                       "/dl/%(title)s.%(ext)s",
+                                       "--no-playlist",
+                                       "--no-mtime",
+                                       "--progress-template",
+                                       std::string(kDownloadProgressTemplate),
+                                       "--progress-template",
+                                       std::string(kPostprocessProgressTemplate)};
+  expected.insert(expected.end(), c.format_arguments.begin(), c.format_arguments.end());
+  expected.push_back("--");
+  expected.push_back("https://v.test/watch?v=a");
+  EXPECT_EQ(args, expected);
+}
+
+const std::vector<std::string> kMp3 = {"-x", "--audio-format", "mp3", "--audio-quality", "0"};
+const std::vector<std::string> kM4a = {"-f", "ba[ext=m4a]/ba"};
+std::vector<std::string> video(std::string selector) {
+  return {"-f", std::move(selector), "--merge-output-format", "mp4"};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    FormatsAndQualities, ArgumentTable,
+    ::testing::Values(ArgumentCase{"mp3", "1080p", kMp3}, ArgumentCase{"mp3", "best", kMp3},
+                      ArgumentCase{"m4a", "720p", kM4a}, ArgumentCase{"m4a", "best", kM4a},
+                      ArgumentCase{"mp4", "best", video("bv*+ba/b")},
+                      ArgumentCase{"mp4", "1080p", video("bv*[height<=1080]+ba/b[height<=1080]")},
+                      ArgumentCase{"mp4", "720p", video("bv*[height<=720]+ba/b[height<=720]")},
+                      ArgumentCase{"mp4", "480p", video("bv*[height<=480]+ba/b[height<=480]")},
+                      ArgumentCase{"mp4", "1080P", video("bv*+ba/b")},
+                      ArgumentCase{"mp4", "", video("bv*+ba/b")},
+                      ArgumentCase{"MP3", "best", video("bv*+ba/b")},
+                      ArgumentCase{"webm", "720p", video("bv*[height<=720]+ba/b[height<=720]")}));
+
+TEST(DownloadArguments, CountsAreSeventeenFourteenAndSixteenBeforeTheSeparator) {
+  auto count = [](const char* format) {
+    return download_arguments("u", format, "best", "/dl", "t", "/tools").size() - 1;
+  };
+  EXPECT_EQ(count("mp3"), 17u);
+  EXPECT_EQ(count("m4a"), 14u);
+  EXPECT_EQ(count("mp4"), 16u);
+}
+
+TEST(DownloadArguments, ALinkThatLooksLikeAnOptionComesAfterTheSeparator) {
+  auto args = download_arguments("--exec=touch /tmp/x", "mp4", "best", "/dl", "t", "/tools");
+  ASSERT_GE(args.size(), 2u);
+  EXPECT_EQ(args[args.size() - 2], "--");
+  EXPECT_EQ(args.back(), "--exec=touch /tmp/x");
+}
+
+struct TemplateCase {
+  std::string download_dir;
+  std::string filename_template;
+  std::string output;
+};
+
+class OutputTemplateTable : public ::testing::TestWithParam<TemplateCase> {};
+
+TEST_P(OutputTemplateTable, JoinsFolderAndTemplate) {
+  const TemplateCase& c = GetParam();
+  auto args = download_arguments("u", "mp4", "best", c.download_dir, c.filename_template, "/t");
+  EXPECT_EQ(args[4], c.output);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Joins, OutputTemplateTable,
+    ::testing::Values(TemplateCase{"/dl", "%(title)s.%(ext)s", "/dl/%(title)s.%(ext)s"},
+                      TemplateCase{"/dl/", "%(title)s.%(ext)s", "/dl/%(title)s.%(ext)s"},
+                      TemplateCase{"/dl", "/elsewhere/%(id)s.%(ext)s", "/elsewhere/%(id)s.%(ext)s"},
+                      TemplateCase{"", "%(title)s.%(ext)s", "%(title)s.%(ext)s"},
+                      TemplateCase{"/dl", "sub/%(title)s.%(ext)s", "/dl/sub/%(title)s.%(ext)s"}));
+
+// ---- the folder search ----
+
+struct IdCase {
+  std::string url;
+  std::string id;
+};
+
+class VideoIdTable : public ::testing::TestWithParam<IdCase> {};
+
+TEST_P(VideoIdTable, TakesTheTextAfterTheFirstMarker) {
+  EXPECT_EQ(video_id_from_url(GetParam().url), GetParam().id);
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, VideoIdTable,
+                         ::testing::Values(IdCase{"https://www.youtube.com/watch?v=abc&t=10",
+                                                  "abc"},
+                                           IdCase{"https://x.test/watch?dev=1&v=abc", "1"},
+                                           IdCase{"https://youtu.be/abc", "https://youtu.be/abc"},
+                                           IdCase{"https://x.test/watch?v=abcv=def", "abc"},
+                                           IdCase{"https://x.test/watch?v=", ""}));
+
+class FindOutputFile : public ::testing::Test {
+ protected:
+  void SetUp() override { fs::create_directories(folder); }
+  void make(const std::string& name, int age_seconds) {
+    std::ofstream(folder / name).put('x');
+    fs::last_write_time(folder / name, now - std::chrono::seconds(age_seconds));
+  }
+  std::optional<fs::path> find(const std::string& url) {
+    return find_output_file(folder.string(), url);
+  }
+
+  testing::FakeApp app;
+  fs::path folder = app.root() / "dl";
+  fs::file_time_type now = fs::file_time_type::clock::now();
+};
+
+TEST_F(FindOutputFile, PrefersTheNewestEntryNamingTheId) {
+  make("Old abc.mp4", 300);
+  make("Newer abc.webm", 200);
+  make("Newest other.mp4", 10);
+  make("notes abc.txt", 250);
+  EXPECT_EQ(find("https://v.test/watch?v=abc&t=1"), folder / "Newer abc.webm");
+}
+
+TEST_F(FindOutputFile, ASubFolderNamingTheIdCounts) {
+  make("clip.mp4", 100);
+  fs::create_directories(folder / "abc parts");
+  EXPECT_EQ(find("https://v.test/watch?v=abc"), folder / "abc parts");
+}
+
+TEST_F(FindOutputFile, FallsBackToTheNewestMediaFile) {
+  make("a.MP4", 300);
+  make("b.mkv", 100);
+  make("c.txt", 5);
+  make("d.m4a.part", 1);
+  EXPECT_EQ(find("https://youtu.be/abc"), folder / "b.mkv");
+}
+
+TEST_F(FindOutputFile, EqualTimesGoToTheEntryListedLater) {
+  make("one.mp3", 100);
+  make("two.mp3", 100);
+  auto listing = platform::dir_list(folder);
+  ASSERT_TRUE(listing.has_value());
+  ASSERT_EQ(listing->size(), 2u);
+  EXPECT_EQ(find("https://youtu.be/x"), folder / listing->back().path.filename());
+}
+
+TEST_F(FindOutputFile, FindsNothingInAMissingOrEmptyFolder) {
+  EXPECT_EQ(find("https://v.test/watch?v=abc"), std::nullopt);
+  make("notes.txt", 1);
+  EXPECT_EQ(find("https://v.test/watch?v=abc"), std::nullopt);
+  EXPECT_EQ(find_output_file((app.root() / "missing").string(), "u"), std::nullopt);
+}
+
+// ---- runs of the fake yt-dlp ----
+
+class RunDownload : public ::testing::Test {
+ protected:
+  std::expected<fs::path, std::string> run(const std::string& url,
+                                           const std::string& format = "mp4") {
+    return run_download(env.app, "task-1", url, format, "best", env.download_dir().string(),
+                        "%(title)s.%(ext)s", env.tools_dir(), cancel);
+  }
+  fs::path file_for(const std::string& id) { return env.download_dir() / ("Title " + id + ".mp4"); }
+
+  DownloadEnv env;
+  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  LogCapture logs;
+};
+
+TEST_F(RunDownload, ReturnsTheAnnouncedFileAndReportsEachLine) {
+  std::string url = fake_link("abc");
+  auto result = run(url, "m4a");
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, file_for("abc"));
+
+  auto expected_args = download_arguments(url, "m4a", "best", env.download_dir().string(),
+                                          "%(title)s.%(ext)s", env.tools_dir());
+  EXPECT_EQ(testing::read_lines(env.tools_dir() / "last-args.txt"), expected_args);
+
+  EXPECT_THAT(
+      testing::log_texts(env.app),
+      ElementsAre("stdout: [generic] abc: Downloading webpage",
+                  "stdout: [download] Destination: " + file_for("abc").string(),
+                  "stdout: DLPROG|  10.0%|1.50MiB/s|00:09",
+                  "stdout: DLPROG| 100.0%|1.50MiB/s|00:00",
+                  "stdout: PP|[Merger] Merging formats into \"" + file_for("abc").string() + "\""));
+  auto progress = env.app.events_named("download-progress");
+  ASSERT_EQ(progress.size(), 3u);
+  EXPECT_EQ(progress[0].payload,
+            R"({"task_id":"task-1","stage":"downloading","percent":10.0,"speed":"1.50MiB/s",)"
+            R"("eta":"00:09","message":null})");
+  EXPECT_TRUE(logs.has("info|Download started: " + url + " format=m4a"));
+}
+
+TEST_F(RunDownload, ReadsTheErrorStreamToo) {
+  auto result = run(fake_link("err", "stderr"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, file_for("err"));
+  EXPECT_THAT(testing::log_texts(env.app),
+              ::testing::UnorderedElementsAre(
+                  "stderr: [download] Destination: " + file_for("err").string(),
+                  "stderr: DLPROG|  50.0%|2.00MiB/s|00:01", "stderr: ", "stderr: bad \uFFFD byte",
+                  "stderr: last on stderr", "stdout: DLPROG|99%|a|b"));
+  EXPECT_EQ(env.app.events_named("download-progress").size(), 2u);
+}
+
+TEST_F(RunDownload, AlreadyDownloadedEndsDoneThroughTheFolderSearch) {
+  auto result = run(fake_link("old", "already"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, file_for("old"));
+  auto progress = env.app.events_named("download-progress");
+  ASSERT_EQ(progress.size(), 1u);
+  EXPECT_THAT(progress[0].payload, ::testing::HasSubstr(R"("stage":"done","percent":100.0)"));
+}
+
+TEST_F(RunDownload, AVanishedDestinationLeavesItToTheFolderSearch) {
+  auto result = run(fake_link("gone", "gone"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, env.download_dir() / "moved gone.webm");
+}
+
+TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsItsOutput) {
+  auto result = run(fake_link("held", "held"));
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, file_for("held"));
+  EXPECT_FALSE(has_log(env.app, "stdout: late held"));
+  // The reader goes on alone and still reports what comes through the pipe.
+  EXPECT_TRUE(testing::eventually([&] { return has_log(env.app, "stdout: late held"); }));
+}
+
+struct FailureCase {
+  std::string mode;
+  std::string error;
+  std::string log;
+};
+
+class RunDownloadFailures : public RunDownload,
+                            public ::testing::WithParamInterface<FailureCase> {};
+
+TEST_P(RunDownloadFailures, GiveTheUsersTextAndTheirRecord) {
+  std::string url = fake_link("bad", GetParam().mode);
+  auto result = run(url);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), GetParam().error);
+  std::string log = GetParam().log;
+  if (auto at = log.find("{url}"); at != std::string::npos) log.replace(at, 5, url);
+  EXPECT_TRUE(logs.has(log)) << ::testing::PrintToString(logs.lines());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, RunDownloadFailures,
+    ::testing::Values(FailureCase{"fail", "yt-dlp kết thúc với mã lỗi.",
+                                  "error|Download failed with exit code: Some(1)"},
+                      FailureCase{"nofile", "Không tìm thấy file đã tải.",
+                                  "error|Output file not found for: {url}"}));
+
+TEST_F(RunDownload, AMissingProgramIsReportedWithoutAnyRecord) {
+  fs::remove(env.tools_dir() / "yt-dlp");
+  auto result = run(fake_link("x"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không thể khởi động yt-dlp: No such file or directory (os error 2)");
+  EXPECT_TRUE(logs.lines().empty());
+  EXPECT_TRUE(env.app.events().empty());
+}
+
+TEST_F(RunDownload, AFlagRaisedBeforehandStopsTheChildAtOnce) {
+  cancel->store(true);
+  std::string url = fake_link("slow1", "slow");
+  auto result = run(url);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Download đã bị huỷ.");
+  EXPECT_TRUE(logs.has("info|Download started: " + url + " format=mp4"));
+  EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
+  EXPECT_TRUE(cancel->load());  // only start_queue lowers it
+}
+
+bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
+  static_assert(kCancelPollInterval <= std::chrono::milliseconds(250));
+  std::string url = fake_link("slow2", "slow");
+  std::chrono::steady_clock::time_point raised;
+  std::thread canceller([&] {
+    ASSERT_TRUE(env.app.wait_for_events("download-progress", 2));
+    raised = std::chrono::steady_clock::now();
+    cancel->store(true);
+  });
+  auto result = run(url);
+  auto returned = std::chrono::steady_clock::now();
+  canceller.join();
+
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Download đã bị huỷ.");
+  EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
+  // The bound itself is the poll interval; this only catches a cancel that waits for the end.
+  EXPECT_LT(returned - raised, std::chrono::seconds(2));
+  for (const auto& text : testing::log_texts(env.app))
+    EXPECT_EQ(text.rfind("stdout: ", 0), 0u) << text;
+
+  // The helper in yt-dlp's group went down with it.
+  auto pid_lines = testing::read_lines(env.tools_dir() / "helper.pid");
+  ASSERT_EQ(pid_lines.size(), 1u);
+  pid_t helper = std::stoi(pid_lines[0]);
+  EXPECT_TRUE(testing::eventually([&] { return process_gone(helper); }));
+}
+
+TEST_F(RunDownload, ACancelAfterTheErrorStreamClosedLetsTheExitCodeDecide) {
+  std::thread canceller([&] {
+    ASSERT_TRUE(testing::eventually([&] { return has_log(env.app, "stdout: stderr closed cl"); }));
+    cancel->store(true);
+  });
+  auto result = run(fake_link("cl", "closed"));
+  canceller.join();
+  ASSERT_TRUE(result.has_value()) << result.error();
+  EXPECT_EQ(*result, file_for("cl"));
+}
+
+}  // namespace
+}  // namespace vorin

@@ -1,0 +1,208 @@
+#include "services/http_client.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "services/ytdlp_update.hpp"
+#include "support/http_test_server.hpp"
+
+namespace vorin {
+namespace {
+
+using testing::loopback::closed_port;
+using testing::loopback::HttpsTestServer;
+using testing::loopback::HttpTestResponse;
+using testing::loopback::HttpTestServer;
+
+constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
+constexpr const char* kGoodBody =
+    R"({"tag_name":"2030.01.02","assets":[{"name":"yt-dlp_linux","browser_download_url":"u"}]})";
+
+GitHubApi api_of(const HttpTestServer& server) { return {server.url(), ""}; }
+
+TEST(StatusDescription, NamesTheReasonOrSaysItIsUnknown) {
+  struct Case {
+    long status;
+    const char* text;
+  };
+  for (auto [status, text] :
+       {Case{403, "403 Forbidden"}, Case{404, "404 Not Found"}, Case{429, "429 Too Many Requests"},
+        Case{503, "503 Service Unavailable"}, Case{299, "299 <unknown status code>"},
+        Case{599, "599 <unknown status code>"}})
+    EXPECT_EQ(status_description(status), text);
+}
+
+TEST(FetchLatestRelease, SendsTheTwoHeadersInOrderAndNothingElseOfItsOwn) {
+  HttpTestServer server;
+  server.route_body(kRelease, kGoodBody);
+  auto release = fetch_latest_release(api_of(server));
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->tag_name, "2030.01.02");
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].target, kRelease);
+  std::vector<std::string> names;
+  for (const auto& [name, value] : requests[0].headers) names.push_back(name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Host", "User-Agent", "Accept"}));
+  EXPECT_EQ(requests[0].header("User-Agent"), "zirk-vorin-updater");
+  EXPECT_EQ(requests[0].header("Accept"), "application/vnd.github+json");
+}
+
+TEST(FetchLatestRelease, EveryCallSendsItsOwnRequest) {
+  HttpTestServer server;
+  server.route_body(kRelease, kGoodBody);
+  ASSERT_TRUE(fetch_latest_release(api_of(server)));
+  ASSERT_TRUE(fetch_latest_release(api_of(server)));
+  EXPECT_EQ(server.request_count(kRelease), 2u);
+}
+
+TEST(FetchLatestRelease, AcceptsEverySuccessStatus) {
+  for (int status : {200, 201, 226, 299}) {
+    HttpTestServer server;
+    server.route_body(kRelease, kGoodBody, status);
+    auto release = fetch_latest_release(api_of(server));
+    EXPECT_TRUE(release) << status << ": " << release.error();
+  }
+}
+
+struct Failure {
+  const char* label;
+  HttpTestResponse response;
+  // {} stands for the address of the request.
+  const char* text;
+};
+
+class FetchFailures : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(FetchFailures, GiveTheirText) {
+  HttpTestServer server;
+  server.route(kRelease, GetParam().response);
+  auto release = fetch_latest_release(api_of(server));
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), fmt::format(fmt::runtime(GetParam().text), server.url(kRelease)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FetchFailures,
+    ::testing::Values(
+        Failure{"not_found", {404, {}, kGoodBody, {}}, "GitHub API lỗi: 404 Not Found"},
+        Failure{"forbidden",
+                {403, {}, "{\"message\":\"rate limit\"}", {}},
+                "GitHub API lỗi: 403 Forbidden"},
+        Failure{"unknown_status", {599, {}, "", {}}, "GitHub API lỗi: 599 <unknown status code>"},
+        Failure{"no_content",
+                {204, {}, "", {}},
+                "Không thể parse GitHub response: error decoding response body for url ({})"},
+        Failure{"without_tag_name",
+                {200, {}, R"({"assets":[]})", {}},
+                "Không thể parse GitHub response: error decoding response body for url ({})"},
+        Failure{"body_cut_short",
+                {200, {}, kGoodBody, 10},
+                "Không thể parse GitHub response: error decoding response body for url ({})"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(FetchLatestRelease, NothingListeningIsASendError) {
+  GitHubApi api{fmt::format("http://127.0.0.1:{}", closed_port()), ""};
+  auto release = fetch_latest_release(api);
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), fmt::format("Không thể gọi GitHub API: error sending request for url "
+                                         "(http://127.0.0.1:{}{})",
+                                         closed_port(), kRelease));
+}
+
+TEST(FetchLatestRelease, ARedirectLoopEndsWithARedirectError) {
+  HttpTestServer server;
+  server.redirect(kRelease, kRelease);
+  auto release = fetch_latest_release(api_of(server));
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(),
+            fmt::format("Không thể gọi GitHub API: error following redirect for url ({})",
+                        server.url(kRelease)));
+  // The first request and ten redirects.
+  EXPECT_EQ(server.request_count(kRelease), 11u);
+}
+
+TEST(FetchLatestRelease, FollowsTenRedirectsButNotEleven) {
+  for (int hops : {10, 11}) {
+    HttpTestServer server;
+    server.redirect(kRelease, "/hop/1");
+    for (int i = 1; i < hops; ++i)
+      server.redirect(fmt::format("/hop/{}", i), fmt::format("/hop/{}", i + 1), i % 2 ? 301 : 307);
+    server.route_body(fmt::format("/hop/{}", hops), kGoodBody);
+    auto release = fetch_latest_release(api_of(server));
+    EXPECT_EQ(release.has_value(), hops == 10) << hops;
+    if (hops == 11) {
+      EXPECT_TRUE(
+          release.error().starts_with("Không thể gọi GitHub API: error following redirect"));
+    }
+  }
+}
+
+TEST(FetchLatestRelease, ARefusedAnswerAfterARedirectGivesItsStatus) {
+  HttpTestServer server;
+  server.redirect(kRelease, "/moved");
+  server.route_body("/moved", "gone", 404);
+  auto release = fetch_latest_release(api_of(server));
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), "GitHub API lỗi: 404 Not Found");
+}
+
+TEST(HttpGet, AnAddressItCannotUseIsABuilderErrorAndSendsNothing) {
+  for (const char* address : {"not a url", "ftp://127.0.0.1/x", ""}) {
+    auto response = http_get({address, {}, "", {}});
+    ASSERT_FALSE(response) << address;
+    EXPECT_EQ(response.error().description(), fmt::format("builder error for url ({})", address));
+  }
+}
+
+TEST(HttpGet, GoesDirectWhateverProxyTheEnvironmentNames) {
+  HttpTestServer server;
+  server.route_body("/file", "direct");
+  std::string proxy = fmt::format("http://127.0.0.1:{}", closed_port());
+  const char* variables[] = {"http_proxy", "https_proxy", "ALL_PROXY", "all_proxy"};
+  for (const char* name : variables) ::setenv(name, proxy.c_str(), 1);
+  auto response = http_get({server.url("/file"), {}, "", {}});
+  for (const char* name : variables) ::unsetenv(name);
+  ASSERT_TRUE(response) << response.error().description();
+  EXPECT_EQ(response->body, "direct");
+}
+
+TEST(HttpGet, ReportsEachPieceWithTheAnnouncedTotal) {
+  HttpTestServer server;
+  std::string body(200000, 'x');
+  server.route_body("/file", body);
+  std::size_t received = 0;
+  std::optional<std::uint64_t> total;
+  auto response = http_get({server.url("/file"), {}, "", [&](std::size_t piece, auto announced) {
+                              received += piece;
+                              total = announced;
+                            }});
+  ASSERT_TRUE(response);
+  EXPECT_EQ(response->body, body);
+  EXPECT_EQ(received, body.size());
+  EXPECT_EQ(total, body.size());
+}
+
+TEST(FetchLatestReleaseOverTls, TrustsTheGivenAuthorityOnly) {
+  HttpsTestServer server;
+  ASSERT_TRUE(server.started()) << "openssl s_server did not start";
+  server.serve(kRelease, kGoodBody);
+
+  auto release = fetch_latest_release({server.url(), server.ca_file()});
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->tag_name, "2030.01.02");
+
+  // Without the test's authority the certificate is refused before any answer.
+  auto untrusted = fetch_latest_release({server.url(), ""});
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error(), fmt::format("Không thể gọi GitHub API: error sending request for "
+                                           "url ({})",
+                                           server.url(kRelease)));
+}
+
+}  // namespace
+}  // namespace vorin

@@ -1,0 +1,246 @@
+#include "services/settings_store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "model/settings.hpp"
+#include "services/data_folders.hpp"
+#include "support/fake_app.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::dispatch;
+using testing::FakeApp;
+using testing::read_file;
+using testing::write_file;
+
+class SettingsStore : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", app.root().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (app.root() / "config").c_str(), 1);
+  }
+  fs::path config() const { return app.data_dir() / "config.json"; }
+  FakeApp app;
+};
+
+TEST(DataFolders, JoinTheirNamesToTheBaseFolders) {
+  FakeApp app;
+  EXPECT_EQ(*app_logs_dir(app), app.data_dir() / "logs");
+  EXPECT_EQ(*app_tools_dir(app), app.data_dir() / "tools");
+  EXPECT_EQ(*config_file_path(app), app.data_dir() / "config.json");
+  EXPECT_EQ(*app_resource_dir(app), app.resource_dir());
+  // Only paths: nothing is created.
+  EXPECT_FALSE(fs::exists(app.data_dir()));
+}
+
+// Base folders whose names are not ASCII, or not even UTF-8, are handed on byte for byte.
+class UnusualFolders : public FakeApp {
+ public:
+  std::expected<fs::path, std::string> resolve_app_data_dir() const override {
+    return root() / "Người dùng \xff" / "com.zirk.vorin";
+  }
+  std::expected<fs::path, std::string> resolve_resource_dir() const override {
+    return root() / "Ứng dụng";
+  }
+};
+
+TEST(DataFolders, NamesOutsideAsciiStayUnchanged) {
+  UnusualFolders app;
+  const fs::path base = app.root() / "Người dùng \xff" / "com.zirk.vorin";
+  EXPECT_EQ(app_tools_dir(app)->native(), base.native() + "/tools");
+  EXPECT_EQ(config_file_path(app)->native(), base.native() + "/config.json");
+  EXPECT_EQ(app_logs_dir(app)->native(), base.native() + "/logs");
+  EXPECT_EQ(app_resource_dir(app)->native(), (app.root() / "Ứng dụng").native());
+}
+
+TEST(DataFolders, UnknownBaseFoldersGiveTheirTexts) {
+  FakeApp app;
+  app.data_dir_unknown = true;
+  app.resource_dir_unknown = true;
+  for (const auto& result : {app_logs_dir(app), app_tools_dir(app), config_file_path(app)})
+    EXPECT_EQ(result.error(), "Failed to resolve app data dir: unknown path");
+  EXPECT_EQ(app_resource_dir(app).error(), "Failed to resolve resource dir: unknown path");
+}
+
+TEST_F(SettingsStore, FirstReadWritesTheDefaultsInThePrettyForm) {
+  auto result = dispatch(app, "get_settings");
+  ASSERT_TRUE(result.reply.has_value()) << result.reply.error();
+  std::string downloads = (app.root() / "Downloads").string();
+  EXPECT_EQ(*result.reply, nlohmann::ordered_json({{"download_dir", downloads},
+                                                   {"default_format", "mp4"},
+                                                   {"default_quality", "best"},
+                                                   {"auto_update_ytdlp", true},
+                                                   {"filename_template", "%(title)s.%(ext)s"},
+                                                   {"check_app_update_on_startup", false}})
+                               .dump());
+  EXPECT_EQ(read_file(config()), "{\n  \"download_dir\": \"" + downloads +
+                                     "\",\n  \"default_format\": \"mp4\",\n  \"default_quality\": "
+                                     "\"best\",\n  \"auto_update_ytdlp\": true,\n  "
+                                     "\"filename_template\": \"%(title)s.%(ext)s\",\n  "
+                                     "\"check_app_update_on_startup\": false\n}");
+}
+
+TEST_F(SettingsStore, DeletedFileIsWrittenAgainAtTheNextRead) {
+  ASSERT_TRUE(read_settings(app));
+  fs::remove(config());
+  ASSERT_TRUE(read_settings(app));
+  EXPECT_EQ(read_file(config()), *write_settings_pretty(default_settings()));
+}
+
+TEST_F(SettingsStore, UnreadableTextGivesDefaultsAndIsLeftUntilTheNextSave) {
+  const std::string members =
+      "\"default_format\": \"mp3\", \"default_quality\": \"720p\", \"auto_update_ytdlp\": false, "
+      "\"filename_template\": \"%(id)s\", \"check_app_update_on_startup\": true";
+  const std::string valid = "{\"download_dir\": \"/d\", " + members + "}";
+  ASSERT_TRUE(settings_from_json(valid)) << "the base text must read";
+  const std::string damaged[] = {
+      "{\"download_dir\": ",                                                    // truncated
+      "",                                                                       // empty
+      "\xEF\xBB\xBF" + valid,                                                   // byte-order mark
+      "{\"download_dir\": null, " + members + "}",                              // null for a text
+      "{" + members + "}",                                                      // missing member
+      "{\"download_dir\": \"/d\", \"download_dir\": \"/e\", " + members + "}",  // twice
+      "{\"download_dir\": 5, " + members + "}",                                 // number for a text
+      "{\"download_dir\": \"/d\", " + members + ",}",                           // trailing comma
+      valid + " {}",                                                            // a second value
+      "[1,2]",                                                                  // short array
+  };
+  for (const auto& text : damaged) {
+    write_file(config(), text);
+    auto settings = read_settings(app);
+    ASSERT_TRUE(settings) << text;
+    EXPECT_EQ(*settings, default_settings()) << text;
+    EXPECT_EQ(read_file(config()), text);
+  }
+  AppSettings saved = default_settings();
+  saved.default_format = "mp3";
+  ASSERT_TRUE(dispatch(app, "save_settings",
+                       {{"settings", nlohmann::json::parse(serialize_settings(saved))}})
+                  .reply);
+  EXPECT_EQ(*read_settings(app), saved);
+  EXPECT_EQ(read_file(config()), *write_settings_pretty(saved));
+}
+
+TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {
+  AppSettings first = default_settings();
+  first.download_dir = "/first";
+  AppSettings second = default_settings();
+  second.filename_template = "%(id)s.%(ext)s";
+  for (const auto& record : {first, second}) {
+    auto result = dispatch(app, "save_settings",
+                           {{"settings", nlohmann::json::parse(serialize_settings(record))}});
+    ASSERT_TRUE(result.reply) << result.reply.error();
+    EXPECT_EQ(read_file(config()), *write_settings_pretty(record));
+  }
+  EXPECT_EQ(*dispatch(app, "get_settings").reply, serialize_settings(second));
+}
+
+// Writers never share a temporary file: each file seen is one whole record, and no temporary
+// file stays behind.
+TEST_F(SettingsStore, ConcurrentWritersNeverMixTheirFiles) {
+  AppSettings a = default_settings();
+  a.download_dir = std::string(4096, 'a');
+  AppSettings b = default_settings();
+  b.download_dir = std::string(4096, 'b');
+  ASSERT_TRUE(write_settings(app, a));
+  std::atomic<int> failures = 0;
+  auto writer = [&](const AppSettings& record) {
+    for (int i = 0; i < 200; ++i)
+      if (!write_settings(app, record)) ++failures;
+  };
+  std::thread first(writer, a);
+  std::thread second(writer, b);
+  int torn = 0;
+  for (int i = 0; i < 200; ++i) {
+    auto read = settings_from_json(read_file(config()));
+    if (!read || (*read != a && *read != b)) ++torn;
+  }
+  first.join();
+  second.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(torn, 0);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(app.data_dir()))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SettingsStore, ReadFailuresCarryTheirDescriptions) {
+  write_file(config(), "{\"download_dir\": \"\xff\"}");
+  EXPECT_EQ(dispatch(app, "get_settings").reply.error(),
+            "Cannot read config file: stream did not contain valid UTF-8");
+
+  fs::remove(config());
+  fs::create_directories(config());
+  EXPECT_EQ(read_settings(app).error(), "Cannot read config file: Is a directory (os error 21)");
+  // A folder in the way fails the write the same way, and nothing is left beside it.
+  EXPECT_EQ(write_settings(app, default_settings()).error(),
+            "Cannot write config: Is a directory (os error 21)");
+}
+
+TEST_F(SettingsStore, SaveAnswersTheRecordItWasGivenAndStoresIt) {
+  AppSettings before = default_settings();
+  before.download_dir = "/somewhere/else";
+  ASSERT_TRUE(write_settings(app, before));
+
+  AppSettings empty{"", "", "", false, "", true};
+  auto result =
+      dispatch(app, "save_settings",
+               {{"settings", nlohmann::json::parse(serialize_settings(empty))}, {"extra", 1}});
+  ASSERT_TRUE(result.reply) << result.reply.error();
+  EXPECT_EQ(*result.reply, serialize_settings(empty));
+  EXPECT_EQ(*read_settings(app), empty);
+
+  // Written whole through a temporary file that does not stay behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(app.data_dir()))
+    names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
+}
+
+TEST_F(SettingsStore, FoldersThatCannotBeMadeOrResolved) {
+  app.data_dir_unknown = true;
+  EXPECT_EQ(dispatch(app, "get_settings").reply.error(),
+            "Failed to resolve app data dir: unknown path");
+  app.data_dir_unknown = false;
+
+  write_file(app.data_dir().parent_path(), "a file where the folders should be");
+  EXPECT_EQ(read_settings(app).error(), "Cannot create config dir: Not a directory (os error 20)");
+  EXPECT_EQ(write_settings(app, default_settings()).error(),
+            "Cannot create config dir: Not a directory (os error 20)");
+}
+
+TEST_F(SettingsStore, SettingsArgumentErrorsNameTheArgumentAndCommand) {
+  struct Case {
+    nlohmann::json args;
+    std::string error;
+  };
+  const Case cases[] = {
+      {nlohmann::json::object(),
+       "invalid args `settings` for command `save_settings`: command save_settings missing "
+       "required key settings"},
+      {{{"settings", "text"}},
+       "invalid args `settings` for command `save_settings`: invalid type: string \"text\", "
+       "expected struct AppSettings"},
+      {{{"settings", {"a", "b", "c", true, "d", false, 7}}},
+       "invalid args `settings` for command `save_settings`: invalid length 7, expected fewer "
+       "elements in array"},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(dispatch(app, "save_settings", c.args).reply.error(), c.error);
+  EXPECT_FALSE(fs::exists(config()));
+}
+
+}  // namespace
+}  // namespace vorin

@@ -1,0 +1,174 @@
+#include "services/tool_bootstrap.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <vector>
+
+#include "services/settings_store.hpp"
+#include "support/fake_app.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeApp;
+using testing::read_file;
+using testing::write_script;
+
+class Bootstrap : public ::testing::Test {
+ protected:
+  fs::path bundled(const std::string& name) const {
+    return app.resource_dir() / "resources" / "bin" / name;
+  }
+  fs::path tools() const { return app.data_dir() / "tools"; }
+  void bundle_both(const std::string& ytdlp_body = "echo 2025.01.15",
+                   const std::string& ffmpeg_body = "echo 'ffmpeg version 6.0'; echo more") {
+    write_script(bundled("yt-dlp"), "#!/bin/sh\n" + ytdlp_body + "\n");
+    write_script(bundled("ffmpeg"), "#!/bin/sh\n" + ffmpeg_body + "\n");
+  }
+  FakeApp app;
+};
+
+TEST_F(Bootstrap, FirstStartCopiesProbesAndWritesToolsJson) {
+  bundle_both();
+  auto status = bootstrap_tools(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status,
+            (ToolStatus{"2025.01.15", true, "ffmpeg version 6.0", true, tools().string()}));
+  EXPECT_EQ(read_file(tools() / "tools.json"),
+            "{\n  \"yt_dlp_version\": \"2025.01.15\",\n  \"yt_dlp_ready\": true,\n  "
+            "\"ffmpeg_version\": \"ffmpeg version 6.0\",\n  \"ffmpeg_ready\": true,\n  "
+            "\"tools_dir\": \"" +
+                tools().string() + "\"\n}");
+  // Written through a temporary file that does not stay behind.
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tools()))
+    names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+}
+
+TEST_F(Bootstrap, InstalledToolIsKeptAndOnlyProbedAgain) {
+  bundle_both();
+  write_script(tools() / "yt-dlp", "#!/bin/sh\necho 2099.01.01\n");
+  EXPECT_EQ(bootstrap_tools(app)->yt_dlp_version, "2099.01.01");
+}
+
+TEST_F(Bootstrap, CandidatesAreTriedInOrder) {
+  write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho third\n");
+  write_script(app.resource_dir() / "bin" / "ffmpeg", "#!/bin/sh\necho second\n");
+  auto status = bootstrap_tools(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->yt_dlp_version, "third");
+  EXPECT_EQ(status->ffmpeg_version, "second");
+}
+
+TEST_F(Bootstrap, FirstCandidateThatCannotBeCopiedStopsTheSearch) {
+  fs::create_directories(bundled("yt-dlp"));  // exists, but a folder cannot be copied as a file
+  write_script(app.resource_dir() / "bin" / "yt-dlp", "#!/bin/sh\necho 1\n");
+  EXPECT_EQ(bootstrap_tools(app).error(),
+            "Failed to copy bundled yt-dlp: Cannot copy '" + bundled("yt-dlp").string() +
+                "' \u2192 '" + (tools() / "yt-dlp").string() + "': Is a directory (os error 21)");
+  EXPECT_FALSE(fs::exists(tools() / "yt-dlp"));
+}
+
+TEST_F(Bootstrap, NothingFoundListsTheThreeCandidates) {
+  const std::string dir = app.resource_dir().string();
+  auto not_found = [&](const std::string& name) {
+    return "Failed to copy bundled " + name + ": Bundled '" + name + "' not found. Tried: [\"" +
+           dir + "/resources/bin/" + name + "\", \"" + dir + "/bin/" + name + "\", \"" + dir + "/" +
+           name + "\"]";
+  };
+  EXPECT_EQ(bootstrap_tools(app).error(), not_found("yt-dlp"));
+  EXPECT_FALSE(fs::exists(tools() / "ffmpeg"));
+  EXPECT_FALSE(fs::exists(tools() / "tools.json"));
+
+  write_script(bundled("yt-dlp"), "#!/bin/sh\necho 1\n");
+  EXPECT_EQ(bootstrap_tools(app).error(), not_found("ffmpeg"));
+  // What was copied before the failure stays; still no tools.json.
+  EXPECT_TRUE(fs::exists(tools() / "yt-dlp"));
+  EXPECT_FALSE(fs::exists(tools() / "tools.json"));
+
+  app.resource_dir_unknown = true;
+  fs::remove(tools() / "yt-dlp");
+  EXPECT_EQ(bootstrap_tools(app).error(),
+            "Failed to copy bundled yt-dlp: Failed to resolve resource dir: unknown path");
+}
+
+TEST_F(Bootstrap, QuotesAndBackslashesInTheTriedListAreEscaped) {
+  struct OddResources : FakeApp {
+    std::expected<fs::path, std::string> resolve_resource_dir() const override {
+      return root() / "a\\b \"c\"";
+    }
+  } odd;
+  const std::string dir = (odd.root() / "a\\\\b \\\"c\\\"").string();
+  EXPECT_EQ(bootstrap_tools(odd).error(),
+            "Failed to copy bundled yt-dlp: Bundled 'yt-dlp' not found. Tried: [\"" + dir +
+                "/resources/bin/yt-dlp\", \"" + dir + "/bin/yt-dlp\", \"" + dir + "/yt-dlp\"]");
+}
+
+TEST_F(Bootstrap, ProbeOutcomes) {
+  struct Case {
+    std::string ytdlp, ffmpeg;
+    std::optional<std::string> ytdlp_version;
+    std::optional<std::string> ffmpeg_version;
+  };
+  const Case cases[] = {
+      {"printf '2025.01.15\\n'", "printf 'banner\\r\\nrest'", "2025.01.15", "banner"},
+      {"exit 0", "echo 'only on stderr' >&2", "", "only on stderr"},
+      {"echo broken; exit 3", "exit 0", std::nullopt, "unknown"},
+      {"echo '  spaced  '", "printf 'no line end'", "spaced", "no line end"},
+      {"echo 1", "echo out; exit 1", "1", std::nullopt},
+      // The yt-dlp error stream is never read; FFmpeg's streams are joined, stdout first.
+      {"echo 2; echo warning >&2", "printf out; printf 'err\\nmore' >&2", "2", "outerr"},
+      {"echo 3", "printf '\\nsecond'", "3", ""},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(tools());
+    bundle_both(c.ytdlp, c.ffmpeg);
+    auto status = bootstrap_tools(app);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_EQ(status->yt_dlp_version, c.ytdlp_version) << c.ytdlp;
+    EXPECT_EQ(status->yt_dlp_ready, c.ytdlp_version.has_value());
+    EXPECT_EQ(status->ffmpeg_version, c.ffmpeg_version) << c.ffmpeg;
+    EXPECT_EQ(status->ffmpeg_ready, c.ffmpeg_version.has_value());
+  }
+}
+
+TEST_F(Bootstrap, DamagedProgramIsRecordedAsNotReady) {
+  bundle_both();
+  fs::create_directories(tools());
+  std::ofstream(tools() / "yt-dlp") << "not a program";
+  auto status = bootstrap_tools(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status,
+            (ToolStatus{std::nullopt, false, "ffmpeg version 6.0", true, tools().string()}));
+  EXPECT_EQ(read_file(tools() / "tools.json"),
+            "{\n  \"yt_dlp_version\": null,\n  \"yt_dlp_ready\": false,\n  "
+            "\"ffmpeg_version\": \"ffmpeg version 6.0\",\n  \"ffmpeg_ready\": true,\n  "
+            "\"tools_dir\": \"" +
+                tools().string() + "\"\n}");
+  EXPECT_EQ(read_file(tools() / "yt-dlp"), "not a program");
+}
+
+TEST_F(Bootstrap, FolderNamedToolsJsonFailsTheWrite) {
+  bundle_both();
+  fs::create_directories(tools() / "tools.json");
+  EXPECT_EQ(bootstrap_tools(app).error(), "Cannot write tools.json: Is a directory (os error 21)");
+}
+
+TEST_F(Bootstrap, ToolsFolderThatCannotBeCreated) {
+  fs::create_directories(app.data_dir());
+  std::ofstream(app.data_dir() / "tools") << "a file";
+  EXPECT_EQ(bootstrap_tools(app).error(),
+            "Cannot create tools dir '" + tools().string() + "': File exists (os error 17)");
+  app.data_dir_unknown = true;
+  EXPECT_EQ(bootstrap_tools(app).error(), "Failed to resolve app data dir: unknown path");
+}
+
+}  // namespace
+}  // namespace vorin

@@ -1,0 +1,258 @@
+#include "services/ytdlp_replacement.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <optional>
+#include <string>
+
+#include "support/fake_app.hpp"
+#include "support/http_test_server.hpp"
+
+namespace vorin {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::read_file;
+using testing::write_file;
+using testing::write_script;
+using testing::loopback::TempFolder;
+
+// The three yt-dlp files of a tools folder: the content of each, or absent.
+struct Files {
+  std::optional<std::string> current;
+  std::optional<std::string> fresh;
+  std::optional<std::string> backup;
+
+  bool operator==(const Files&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Files& files) {
+  auto show = [&](const std::optional<std::string>& text) { out << (text ? *text : "-") << " "; };
+  show(files.current);
+  show(files.fresh);
+  show(files.backup);
+  return out;
+}
+
+class ToolsFolder {
+ public:
+  ToolsFolder() { fs::create_directories(dir()); }
+  fs::path dir() const { return temp_.path() / "tools"; }
+  std::string text() const { return dir().string(); }
+
+  void put(const Files& files) const {
+    auto place = [](const fs::path& path, const std::optional<std::string>& content) {
+      if (content) write_file(path, *content);
+    };
+    place(ytdlp_path(text()), files.current);
+    place(ytdlp_temp_path(text()), files.fresh);
+    place(ytdlp_backup_path(text()), files.backup);
+  }
+
+  Files files() const {
+    auto take = [](const fs::path& path) -> std::optional<std::string> {
+      if (!fs::is_regular_file(path)) return std::nullopt;
+      return read_file(path);
+    };
+    return {take(ytdlp_path(text())), take(ytdlp_temp_path(text())),
+            take(ytdlp_backup_path(text()))};
+  }
+
+ private:
+  TempFolder temp_;
+};
+
+struct Swap {
+  const char* label;
+  Files before;
+  std::optional<std::string> error;  // nullopt: success
+  Files after;
+};
+
+class InstallNewYtdlp : public ::testing::TestWithParam<Swap> {};
+
+TEST_P(InstallNewYtdlp, LeavesTheFilesAsTheTableSays) {
+  ToolsFolder tools;
+  tools.put(GetParam().before);
+  auto result = install_new_ytdlp(tools.text());
+  if (GetParam().error) {
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), *GetParam().error);
+  } else {
+    EXPECT_TRUE(result) << result.error();
+  }
+  EXPECT_EQ(tools.files(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, InstallNewYtdlp,
+    ::testing::Values(
+        Swap{"no_new_file_changes_nothing",
+             {"cur", {}, "old"},
+             "File tạm không tồn tại.",
+             {"cur", {}, "old"}},
+        Swap{"empty_folder", {}, "File tạm không tồn tại.", {}},
+        Swap{"no_current_file_makes_no_backup_and_drops_an_old_one",
+             {{}, "new", "old"},
+             {},
+             {"new", {}, {}}},
+        Swap{"old_backup_is_replaced_then_deleted", {"cur", "new", "old"}, {}, {"new", {}, {}}},
+        Swap{"plain_swap", {"cur", "new", {}}, {}, {"new", {}, {}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+class RestoreYtdlpBackup : public ::testing::TestWithParam<Swap> {};
+
+TEST_P(RestoreYtdlpBackup, LeavesTheFilesAsTheTableSays) {
+  ToolsFolder tools;
+  tools.put(GetParam().before);
+  auto result = restore_ytdlp_backup(tools.text());
+  EXPECT_TRUE(result) << result.error();
+  EXPECT_EQ(tools.files(), GetParam().after);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RestoreYtdlpBackup,
+    ::testing::Values(Swap{"nothing_to_do", {"cur", {}, {}}, {}, {"cur", {}, {}}},
+                      Swap{"empty_folder", {}, {}, {}},
+                      Swap{"drops_the_new_file", {"cur", "new", {}}, {}, {"cur", {}, {}}},
+                      Swap{"puts_an_old_backup_back", {"cur", "new", "old"}, {}, {"old", {}, {}}},
+                      Swap{"backup_without_current", {{}, {}, "old"}, {}, {"old", {}, {}}}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(InstallNewYtdlpFaults, AFailedBackupChangesNothing) {
+  ToolsFolder tools;
+  tools.put({"cur", "new", {}});
+  fs::create_directories(ytdlp_backup_path(tools.text()) / "occupied");
+  auto result = install_new_ytdlp(tools.text());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Không thể backup bản cũ: Is a directory (os error 21)");
+  EXPECT_EQ(tools.files(), (Files{"cur", "new", {}}));
+}
+
+TEST(InstallNewYtdlpFaults, ABackupThatCannotBeDeletedStaysAndTheInstallStillSucceeds) {
+  ToolsFolder tools;
+  tools.put({{}, "new", {}});
+  fs::create_directories(ytdlp_backup_path(tools.text()) / "occupied");
+  EXPECT_TRUE(install_new_ytdlp(tools.text()));
+  EXPECT_EQ(read_file(ytdlp_path(tools.text())), "new");
+  EXPECT_TRUE(fs::is_directory(ytdlp_backup_path(tools.text())));
+}
+
+// As root nothing refuses a rename, so the failing move runs as "nobody" in a sticky folder:
+// there a user may move only its own files.
+TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ToolsFolder tools;
+  tools.put({"cur", "new", {}});
+  ::chmod(tools.dir().c_str(), 01777);
+  ASSERT_EQ(::chown(ytdlp_path(tools.text()).c_str(), 65534, 65534), 0);
+
+  EXPECT_EXIT(
+      {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
+        auto result = install_new_ytdlp(tools.text());
+        ::_exit(!result && result.error() ==
+                               "Không thể cài bản mới: Operation not permitted (os error 1)"
+                    ? 0
+                    : 11);
+      },
+      ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(tools.files(), (Files{{}, "new", "cur"}));
+
+  // The restore puts the old program back.
+  EXPECT_TRUE(restore_ytdlp_backup(tools.text()));
+  EXPECT_EQ(tools.files(), (Files{"cur", {}, {}}));
+}
+
+TEST(RestoreYtdlpBackupFaults, AFailedMoveKeepsTheBackup) {
+  ToolsFolder tools;
+  tools.put({{}, "new", "old"});
+  // A current "file" that is a folder with content can be neither deleted nor replaced.
+  fs::create_directories(ytdlp_path(tools.text()) / "occupied");
+  auto result = restore_ytdlp_backup(tools.text());
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Không thể khôi phục bản cũ: Is a directory (os error 21)");
+  EXPECT_EQ(tools.files(), (Files{{}, {}, "old"}));
+}
+
+struct Probe {
+  const char* label;
+  std::string script;
+  bool succeeds;
+  std::string text;
+};
+
+class ProbeNewYtdlp : public ::testing::TestWithParam<Probe> {};
+
+TEST_P(ProbeNewYtdlp, GivesTheTrimmedOutputOrTheErrorStream) {
+  ToolsFolder tools;
+  // Named as update_ytdlp names the download: the ".tmp" does not keep it from running.
+  auto program = write_script(ytdlp_temp_path(tools.text()), "#!/bin/sh\n" + GetParam().script);
+  auto result = probe_new_ytdlp(program);
+  ASSERT_EQ(result.has_value(), GetParam().succeeds) << (result ? *result : result.error());
+  EXPECT_EQ(result ? *result : result.error(), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ProbeNewYtdlp,
+    ::testing::Values(
+        Probe{"version", "echo 2030.01.02\n", true, "2030.01.02"},
+        Probe{"white_space_around", "printf ' \\t2030 01\\r\\n\\n'\n", true, "2030 01"},
+        Probe{"prints_nothing", "exit 0\n", true, ""},
+        Probe{"error_stream_ignored_on_success", "echo v >&2; echo 1.0\n", true, "1.0"},
+        Probe{"invalid_utf8_replaced", "printf '\\377v1'\n", true, "\xEF\xBF\xBDv1"},
+        Probe{"only_the_argument", "echo \"$#:$1\"\n", true, "1:--version"},
+        Probe{"failure_gives_its_error_stream", "echo out; echo ' broken \n' >&2; exit 3\n", false,
+              "broken"},
+        Probe{"failure_without_error_output", "exit 1\n", false, ""}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {
+  ToolsFolder tools;
+  auto missing = probe_new_ytdlp(tools.dir() / "absent");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), "Không thể chạy file mới: No such file or directory (os error 2)");
+
+  auto garbage = tools.dir() / "garbage";
+  write_script(garbage, std::string("\x01\x02\x03 not a program"));
+  auto refused = probe_new_ytdlp(garbage);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Không thể chạy file mới: ")) << refused.error();
+}
+
+TEST(WriteToolsJson, WritesSevenLinesWithFfmpegNotReady) {
+  ToolsFolder tools;
+  ASSERT_TRUE(write_tools_json(tools.text(), "2030.01.02"));
+  EXPECT_EQ(read_file(tools.dir() / "tools.json"),
+            "{\n"
+            "  \"yt_dlp_version\": \"2030.01.02\",\n"
+            "  \"yt_dlp_ready\": true,\n"
+            "  \"ffmpeg_version\": null,\n"
+            "  \"ffmpeg_ready\": false,\n"
+            "  \"tools_dir\": \"" +
+                tools.text() +
+                "\"\n"
+                "}");
+}
+
+TEST(WriteToolsJson, AnEmptyVersionIsAnEmptyText) {
+  ToolsFolder tools;
+  write_file(tools.dir() / "tools.json",
+             "a much longer earlier content that must not survive at all");
+  ASSERT_TRUE(write_tools_json(tools.text(), ""));
+  EXPECT_NE(read_file(tools.dir() / "tools.json").find("\"yt_dlp_version\": \"\","),
+            std::string::npos);
+  EXPECT_EQ(read_file(tools.dir() / "tools.json").back(), '}');
+}
+
+TEST(WriteToolsJson, AnUnwritableFileIsNamed) {
+  ToolsFolder tools;
+  auto result = write_tools_json((tools.dir() / "missing").string(), "1");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Không thể ghi tools.json: No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace vorin
