@@ -5,15 +5,15 @@
 #include <spdlog/spdlog.h>
 
 #include <condition_variable>
-#include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 
 namespace vorin {
 
@@ -22,27 +22,21 @@ using Clock = std::chrono::system_clock;
 
 namespace {
 
-std::tm utc_time(std::time_t seconds) {
-  std::tm parts{};
-  gmtime_r(&seconds, &parts);
-  return parts;
-}
-
-struct SplitTime {
-  std::time_t seconds;
-  long micros;
+// The UTC calendar date and time of day, to the microsecond.
+struct UtcTime {
+  std::chrono::year_month_day date;
+  std::chrono::hh_mm_ss<std::chrono::microseconds> time;
 };
 
-SplitTime split(Clock::time_point time) {
-  auto micros =
-      std::chrono::duration_cast<std::chrono::microseconds>(time.time_since_epoch()).count();
-  auto seconds = micros / 1'000'000;
-  auto rest = micros % 1'000'000;
-  if (rest < 0) {
-    rest += 1'000'000;
-    --seconds;
-  }
-  return {static_cast<std::time_t>(seconds), static_cast<long>(rest)};
+UtcTime utc_time(Clock::time_point at) {
+  auto micros = std::chrono::floor<std::chrono::microseconds>(at);
+  auto day = std::chrono::floor<std::chrono::days>(micros);
+  return {std::chrono::year_month_day(day), std::chrono::hh_mm_ss(micros - day)};
+}
+
+std::string date_text(const std::chrono::year_month_day& date) {
+  return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
 }
 
 std::string_view level_text(spdlog::level::level_enum level) {
@@ -64,18 +58,26 @@ std::string_view level_text(spdlog::level::level_enum level) {
 // at a time. It never ends; the queue it drains lives as long as it does.
 void run_log_writer(const std::shared_ptr<LogLineQueue>& queue, const fs::path& folder) {
   std::string open_name;
-  std::FILE* file = nullptr;
+  std::optional<platform::OutputFile> file;
   for (;;) {
     std::deque<LogLine> batch = queue->take_batch();
+    std::string pending;
+    // Lines of one file go out in one write.
+    auto write_pending = [&] {
+      if (file && !pending.empty()) (void)file->write(pending);
+      pending.clear();
+    };
     for (const auto& line : batch) {
-      if (line.file_name != open_name || file == nullptr) {
-        if (file != nullptr) std::fclose(file);
-        file = std::fopen((folder / line.file_name).c_str(), "ab");
+      if (line.file_name != open_name || !file) {
+        write_pending();
+        file.reset();
+        if (auto opened = platform::OutputFile::append(folder / line.file_name))
+          file = std::move(*opened);
         open_name = line.file_name;
       }
-      if (file != nullptr) std::fwrite(line.text.data(), 1, line.text.size(), file);
+      pending += line.text;
     }
-    if (file != nullptr) std::fflush(file);
+    write_pending();
     queue->batch_written();
   }
 }
@@ -101,38 +103,26 @@ class DailyFileSink final : public spdlog::sinks::base_sink<std::mutex> {
 std::mutex g_queue_mutex;
 std::shared_ptr<LogLineQueue> g_queue;
 
-// spdlog's trimming of directive parts.
-std::string_view trim_directive(std::string_view text) {
-  constexpr std::string_view kSpaces = " \n\r\t";
-  auto first = text.find_first_not_of(kSpaces);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(kSpaces) - first + 1);
-}
-
 std::optional<spdlog::level::level_enum> level_named(std::optional<std::string> name) {
   if (!name) return std::nullopt;
-  for (char& c : *name)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  auto level = spdlog::level::from_str(*name);
-  if (level == spdlog::level::off && *name != "off") return std::nullopt;
+  std::string lowered = platform::ascii_lowercase(*name);
+  auto level = spdlog::level::from_str(lowered);
+  if (level == spdlog::level::off && lowered != "off") return std::nullopt;
   return level;
 }
 
 }  // namespace
 
 std::string log_file_name(Clock::time_point time) {
-  std::tm parts = utc_time(split(time).seconds);
-  return fmt::format("app.log.{:04}-{:02}-{:02}", parts.tm_year + 1900, parts.tm_mon + 1,
-                     parts.tm_mday);
+  return "app.log." + date_text(utc_time(time).date);
 }
 
 std::string format_log_line(Clock::time_point time, spdlog::level::level_enum level,
                             std::string_view message) {
-  SplitTime at = split(time);
-  std::tm parts = utc_time(at.seconds);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}", parts.tm_year + 1900,
-                     parts.tm_mon + 1, parts.tm_mday, parts.tm_hour, parts.tm_min, parts.tm_sec,
-                     at.micros, level_text(level), message);
+  UtcTime at = utc_time(time);
+  return fmt::format("{}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}", date_text(at.date),
+                     at.time.hours().count(), at.time.minutes().count(), at.time.seconds().count(),
+                     at.time.subseconds().count(), level_text(level), message);
 }
 
 std::optional<spdlog::level::level_enum> log_level_from_text(const char* text) {
@@ -155,11 +145,11 @@ std::optional<spdlog::level::level_enum> log_level_from_text(const char* text) {
       key = item.substr(0, eq);
       value = item.substr(eq + 1);
     }
-    key = trim_directive(key);
+    key = platform::trim_ascii(key);
     if (key.empty()) {
-      global = std::string(trim_directive(value));
+      global = std::string(platform::trim_ascii(value));
     } else if (key == kLoggerName) {
-      own = std::string(trim_directive(value));
+      own = std::string(platform::trim_ascii(value));
     }
   }
   if (auto level = level_named(std::move(own))) return level;
@@ -203,10 +193,8 @@ void LogLineQueue::wait_written() {
 
 std::expected<void, std::string> install_logging(const fs::path& folder) {
   // The daily file must be openable now, otherwise logging stays off for the run.
-  fs::path today = folder / log_file_name(Clock::now());
-  std::FILE* probe = std::fopen(today.c_str(), "ab");
-  if (probe == nullptr) return std::unexpected(platform::os_error_text(errno));
-  std::fclose(probe);
+  auto today = platform::OutputFile::append(folder / log_file_name(Clock::now()));
+  if (!today) return std::unexpected(today.error());
 
   auto queue = std::make_shared<LogLineQueue>();
   std::thread([queue, folder] { run_log_writer(queue, folder); }).detach();

@@ -20,15 +20,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
-}
-
 std::string_view without_trailing_slashes(std::string_view text) {
   while (text.ends_with('/')) text.remove_suffix(1);
   return text;
@@ -80,8 +71,9 @@ std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& a
     if (!queue) return std::unexpected(lock_error(queue.error()));
     for (const auto& queued : **queue) {
       if (queued.status == QueueStatus::error || queued.status == QueueStatus::canceled) continue;
-      bool same_id = !identity.empty() &&
-                     equal_ignoring_ascii_case(platform::trim_text(queued.video.id), identity);
+      bool same_id =
+          !identity.empty() && platform::ascii_lowercase(platform::trim_text(queued.video.id)) ==
+                                   platform::ascii_lowercase(identity);
       if (same_id || address_key(queued.video.webpage_url) == address)
         return std::unexpected(
             std::string("Link này đã có trong vùng chờ hoặc đã tải trong phiên này."));

@@ -45,6 +45,30 @@ std::expected<void, std::string> file_copy(const std::filesystem::path& from,
                                            const std::filesystem::path& to);
 std::expected<void, std::string> set_executable(const std::filesystem::path& path);
 
+// A file open for writing. Each failure is the os-error text.
+class OutputFile {
+ public:
+  // Create or truncate.
+  static std::expected<OutputFile, std::string> create(const std::filesystem::path& path);
+  // Create or append at the end.
+  static std::expected<OutputFile, std::string> append(const std::filesystem::path& path);
+
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes every byte or fails.
+  std::expected<void, std::string> write(std::string_view bytes);
+  // Some file systems report a full disk only here.
+  std::expected<void, std::string> close();
+
+ private:
+  explicit OutputFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
 // A path as text, invalid bytes replaced.
 std::string path_text(const std::filesystem::path& path);
 

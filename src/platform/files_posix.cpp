@@ -8,6 +8,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <utility>
+
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -158,6 +160,44 @@ std::expected<void, std::string> file_write_all(const fs::path& path, std::strin
 }
 
 // The process's file-creation mask, read without changing it (umask() would, for every thread).
+std::expected<OutputFile, std::string> OutputFile::create(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_failure();
+  return OutputFile(fd);
+}
+
+std::expected<OutputFile, std::string> OutputFile::append(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return last_os_failure();
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() { (void)close(); }
+
+std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
+  if (descriptor_ < 0) return os_failure(EBADF);
+  if (int error = write_fully(descriptor_, bytes); error != 0) return os_failure(error);
+  return {};
+}
+
+std::expected<void, std::string> OutputFile::close() {
+  if (descriptor_ < 0) return {};
+  int result = ::close(std::exchange(descriptor_, -1));
+  if (result != 0) return last_os_failure();
+  return {};
+}
+
 mode_t creation_mask() {
   FILE* status = ::fopen("/proc/self/status", "re");
   if (status == nullptr) return 022;

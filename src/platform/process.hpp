@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/types.h>
-
 #include <chrono>
 #include <expected>
 #include <filesystem>
@@ -10,6 +8,14 @@
 #include <vector>
 
 namespace vorin::platform {
+
+class Pipe;
+struct SpawnOptions;
+class ChildProcess;
+namespace detail {
+Pipe adopt_pipe(int descriptor);
+int process_id(const ChildProcess& child);
+}  // namespace detail
 
 struct ProcessOutput {
   // The exit code; a child ended by a signal counts as not 0 (128 + signal).
@@ -29,29 +35,53 @@ struct SpawnOptions {
   bool detached = false;           // never waited for; reaped by the platform
 };
 
-// A started child. Owns its pipe ends; closing them is the destructor's job.
+// The read end of a pipe from a child; closed when it goes.
+class Pipe {
+ public:
+  Pipe() = default;
+  Pipe(Pipe&& other) noexcept;
+  Pipe& operator=(Pipe&& other) noexcept;
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  ~Pipe();
+
+  bool is_open() const { return descriptor_ >= 0; }
+
+ private:
+  friend class ChildProcess;
+  friend class LineReader;
+  friend Pipe detail::adopt_pipe(int descriptor);
+  explicit Pipe(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
+// A started child. Owns its pipes until they are taken.
 class ChildProcess {
  public:
   ChildProcess() = default;
-  ChildProcess(pid_t pid, int stdout_fd, int stderr_fd, bool own_group);
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&& other) noexcept;
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
   ~ChildProcess();
 
-  pid_t pid() const { return pid_; }
-  bool own_group() const { return own_group_; }
-  // Hands the read end over to the caller (for example to a reader thread); -1 when none.
-  int take_stdout();
-  int take_stderr();
+  // Hands a pipe over to the caller (for example to a reader thread); a closed one when none.
+  Pipe take_stdout() { return std::move(stdout_); }
+  Pipe take_stderr() { return std::move(stderr_); }
 
  private:
+  friend std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path&,
+                                                                const std::vector<std::string>&,
+                                                                SpawnOptions);
   friend std::expected<int, std::string> wait_process(ChildProcess&);
   friend std::expected<void, std::string> kill_process(const ChildProcess&);
-  pid_t pid_ = -1;
-  int stdout_fd_ = -1;
-  int stderr_fd_ = -1;
+  friend int detail::process_id(const ChildProcess&);
+  ChildProcess(int id, Pipe out, Pipe err, bool own_group)
+      : id_(id), stdout_(std::move(out)), stderr_(std::move(err)), own_group_(own_group) {}
+
+  int id_ = -1;  // the system's process id; -1 for none
+  Pipe stdout_;
+  Pipe stderr_;
   bool own_group_ = false;
   bool reaped_ = false;
   int exit_code_ = 0;  // kept once reaped, so a second wait answers the same code
@@ -74,10 +104,10 @@ struct ReadResult {
   std::string error;  // os-error text for ReadStatus::error
 };
 
-// Reads a pipe line by line through an 8192-byte buffer; a line has no length limit. Owns the fd.
+// Reads a pipe line by line through an 8192-byte buffer; a line has no length limit.
 class LineReader {
  public:
-  explicit LineReader(int fd);
+  explicit LineReader(Pipe pipe);
   LineReader(const LineReader&) = delete;
   LineReader& operator=(const LineReader&) = delete;
   ~LineReader();
@@ -91,7 +121,7 @@ class LineReader {
  private:
   ReadResult read_line_until(std::optional<std::chrono::steady_clock::time_point> deadline);
 
-  int fd_;
+  Pipe pipe_;
   std::string pending_;
   std::size_t start_ = 0;    // pending_ before this offset was handed out already
   std::size_t scanned_ = 0;  // pending_ before this offset holds no '\n' after start_

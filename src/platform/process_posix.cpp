@@ -225,22 +225,35 @@ std::expected<ProcessOutput, std::string> run_process_output(const std::filesyst
   return output;
 }
 
-ChildProcess::ChildProcess(pid_t pid, int stdout_fd, int stderr_fd, bool own_group)
-    : pid_(pid), stdout_fd_(stdout_fd), stderr_fd_(stderr_fd), own_group_(own_group) {}
+Pipe::Pipe(Pipe&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+Pipe& Pipe::operator=(Pipe&& other) noexcept {
+  if (this != &other) {
+    detail::close_fd(descriptor_);
+    descriptor_ = std::exchange(other.descriptor_, -1);
+  }
+  return *this;
+}
+
+Pipe::~Pipe() { detail::close_fd(descriptor_); }
+
+Pipe detail::adopt_pipe(int descriptor) { return Pipe(descriptor); }
+
+int detail::process_id(const ChildProcess& child) { return child.id_; }
 
 ChildProcess::ChildProcess(ChildProcess&& other) noexcept
-    : pid_(std::exchange(other.pid_, -1)),
-      stdout_fd_(std::exchange(other.stdout_fd_, -1)),
-      stderr_fd_(std::exchange(other.stderr_fd_, -1)),
+    : id_(std::exchange(other.id_, -1)),
+      stdout_(std::move(other.stdout_)),
+      stderr_(std::move(other.stderr_)),
       own_group_(other.own_group_),
       reaped_(other.reaped_),
       exit_code_(other.exit_code_) {}
 
 ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
   ChildProcess taken(std::move(other));
-  std::swap(pid_, taken.pid_);
-  std::swap(stdout_fd_, taken.stdout_fd_);
-  std::swap(stderr_fd_, taken.stderr_fd_);
+  std::swap(id_, taken.id_);
+  std::swap(stdout_, taken.stdout_);
+  std::swap(stderr_, taken.stderr_);
   std::swap(own_group_, taken.own_group_);
   std::swap(reaped_, taken.reaped_);
   std::swap(exit_code_, taken.exit_code_);
@@ -248,14 +261,9 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 }
 
 ChildProcess::~ChildProcess() {
-  detail::close_fd(stdout_fd_);
-  detail::close_fd(stderr_fd_);
   // Nobody can wait for it any more; reaping it in the background leaves no zombie.
-  if (pid_ > 0 && !reaped_) detail::reap_in_background(pid_);
+  if (id_ > 0 && !reaped_) detail::reap_in_background(id_);
 }
-
-int ChildProcess::take_stdout() { return std::exchange(stdout_fd_, -1); }
-int ChildProcess::take_stderr() { return std::exchange(stderr_fd_, -1); }
 
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
@@ -263,31 +271,32 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
   auto output = options.pipe_output ? detail::ChildOutput::pipe : detail::ChildOutput::inherit;
   auto started = detail::start_child(program, args, output, options.own_process_group);
   if (!started) return os_failure(started.error());
+  Pipe out = detail::adopt_pipe(started->stdout_fd);
+  Pipe err = detail::adopt_pipe(started->stderr_fd);
   if (options.detached) {
     detail::reap_in_background(started->pid);
-    return ChildProcess(-1, started->stdout_fd, started->stderr_fd, options.own_process_group);
+    return ChildProcess(-1, std::move(out), std::move(err), options.own_process_group);
   }
-  return ChildProcess(started->pid, started->stdout_fd, started->stderr_fd,
-                      options.own_process_group);
+  return ChildProcess(started->pid, std::move(out), std::move(err), options.own_process_group);
 }
 
 std::expected<void, std::string> kill_process(const ChildProcess& child) {
   // Never kill(-1) or kill(0): a child without a pid (detached, moved from) has nothing to end.
-  if (child.pid() <= 0) return os_failure(ESRCH);
-  if (child.own_group()) {
+  if (child.id_ <= 0) return os_failure(ESRCH);
+  if (child.own_group_) {
     // The group outlives a reaped leader while its members (ffmpeg under yt-dlp) still run.
-    if (::kill(-child.pid(), SIGKILL) != 0) return os_failure(errno);
+    if (::kill(-child.id_, SIGKILL) != 0) return os_failure(errno);
     return {};
   }
   if (child.reaped_) return {};  // the pid may already belong to someone else
-  if (::kill(child.pid(), SIGKILL) != 0) return os_failure(errno);
+  if (::kill(child.id_, SIGKILL) != 0) return os_failure(errno);
   return {};
 }
 
 std::expected<int, std::string> wait_process(ChildProcess& child) {
   if (child.reaped_) return child.exit_code_;
-  if (child.pid_ <= 0) return os_failure(ECHILD);
-  auto code = detail::wait_exit_code(child.pid_);
+  if (child.id_ <= 0) return os_failure(ECHILD);
+  auto code = detail::wait_exit_code(child.id_);
   if (!code) return os_failure(code.error());
   child.reaped_ = true;
   child.exit_code_ = *code;
@@ -305,11 +314,9 @@ constexpr std::size_t kLineBuffer = 8192;
 
 }  // namespace
 
-LineReader::LineReader(int fd) : fd_(fd) {}
+LineReader::LineReader(Pipe pipe) : pipe_(std::move(pipe)) {}
 
-LineReader::~LineReader() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LineReader::~LineReader() = default;
 
 ReadResult LineReader::read_line() { return read_line_until(std::nullopt); }
 
@@ -340,13 +347,14 @@ ReadResult LineReader::read_line_until(
     scanned_ -= start_;
     start_ = 0;
     // poll() skips a negative descriptor; the read below reports it instead.
-    if (deadline && fd_ >= 0) {
+    const int fd = pipe_.descriptor_;
+    if (deadline && fd >= 0) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
                                                                std::chrono::steady_clock::now());
       // A stream that keeps pouring bytes without a line end must not hold the caller past
       // its deadline.
       if (left.count() <= 0 && scanned_ > 0) return {ReadStatus::timeout, {}, {}};
-      pollfd watch{fd_, POLLIN, 0};
+      pollfd watch{fd, POLLIN, 0};
       int ready =
           ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
       if (ready < 0 && errno == EINTR) continue;
@@ -355,7 +363,7 @@ ReadResult LineReader::read_line_until(
     }
     std::size_t old_size = pending_.size();
     pending_.resize(old_size + kLineBuffer);
-    ssize_t count = ::read(fd_, pending_.data() + old_size, kLineBuffer);
+    ssize_t count = ::read(fd, pending_.data() + old_size, kLineBuffer);
     int error = errno;
     pending_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
     if (count == 0) eof_ = true;

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process.hpp"
+
 namespace vorin::platform::detail {
 
 enum class ChildOutput { inherit, pipe, null };
@@ -26,6 +28,12 @@ struct StartedChild {
 std::expected<StartedChild, int> start_child(const std::filesystem::path& program,
                                              const std::vector<std::string>& args,
                                              ChildOutput output, bool own_process_group);
+
+// Owns an open read descriptor as a Pipe (-1 gives one that fails every read).
+Pipe adopt_pipe(int descriptor);
+
+// The system's id of a started child; -1 for none.
+int process_id(const ChildProcess& child);
 
 // waitpid without EINTR; the exit code, 128 + signal for a signalled child; errno on failure.
 std::expected<int, int> wait_exit_code(pid_t pid);

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vorin::platform {
 
@@ -12,5 +13,16 @@ bool is_valid_utf8(std::string_view bytes);
 std::string trim_text(std::string_view text);
 // Full Unicode lower-casing, independent of the locale.
 std::string lowercase_text(std::string_view text);
+
+// Helpers for machine texts (header names, level directives, key files, checksums), where
+// only ASCII letters and blanks count.
+// Space, tab, carriage return and line feed removed at both ends.
+std::string_view trim_ascii(std::string_view text);
+// A to Z lowered; every other byte as it is.
+std::string ascii_lowercase(std::string_view text);
+
+// The lines of a text: split at each line feed, a carriage return right before it dropped, no
+// line after a final line feed (so an empty text has none).
+std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace vorin::platform

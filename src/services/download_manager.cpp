@@ -14,14 +14,13 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/tool_bootstrap.hpp"
 
 namespace vorin {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr std::string_view kProgramName = "yt-dlp";
 
 std::string_view video_selector(std::string_view quality) {
   if (quality == "1080p") return "bv*[height<=1080]+ba/b[height<=1080]";
@@ -209,17 +208,17 @@ std::expected<fs::path, std::string> run_download(
   options.pipe_output = true;
   // One group for yt-dlp and the ffmpeg it starts, so a cancel ends them all.
   options.own_process_group = true;
-  auto child = platform::spawn_process(tools_dir / kProgramName, args, options);
+  auto child = platform::spawn_process(tools_dir / kYtdlpFile, args, options);
   if (!child) return std::unexpected(fmt::format("Không thể khởi động yt-dlp: {}", child.error()));
 
   spdlog::info("Download started: {} format={}", url, format);
 
-  int stdout_fd = child->take_stdout();
-  if (stdout_fd < 0) return std::unexpected(std::string("Cannot capture stdout"));
-  auto output = std::make_unique<platform::LineReader>(stdout_fd);
-  int stderr_fd = child->take_stderr();
-  if (stderr_fd < 0) return std::unexpected(std::string("Cannot capture stderr"));
-  platform::LineReader errors(stderr_fd);
+  platform::Pipe stdout_pipe = child->take_stdout();
+  if (!stdout_pipe.is_open()) return std::unexpected(std::string("Cannot capture stdout"));
+  auto output = std::make_unique<platform::LineReader>(std::move(stdout_pipe));
+  platform::Pipe stderr_pipe = child->take_stderr();
+  if (!stderr_pipe.is_open()) return std::unexpected(std::string("Cannot capture stderr"));
+  platform::LineReader errors(std::move(stderr_pipe));
 
   auto last_destination = std::make_shared<LastDestination>();
   auto handoff = std::make_shared<ReaderHandoff>();

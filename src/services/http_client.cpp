@@ -7,6 +7,8 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/text.hpp"
+
 namespace vorin {
 
 namespace {
@@ -53,13 +55,7 @@ struct Transfer {
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (a != prefix[i]) return false;
-  }
-  return true;
+  return platform::ascii_lowercase(text.substr(0, prefix.size())) == prefix;
 }
 
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "model/app_handle.hpp"
+#include "platform/system.hpp"
 #include "services/http_client.hpp"
 #include "services/self_update_minisign.hpp"
 #include "services/self_update_version.hpp"
@@ -18,11 +19,7 @@ namespace vorin {
 // installer verified with the configured minisign key, started detached before the program ends.
 
 // The manifest's platform key of this machine.
-#if defined(__aarch64__)
-inline constexpr std::string_view kSelfUpdateTarget = "linux-aarch64";
-#else
-inline constexpr std::string_view kSelfUpdateTarget = "linux-x86_64";
-#endif
+inline const std::string_view kSelfUpdateTarget = platform::self_update_target();
 inline constexpr std::string_view kSelfUpdateAgent = "zirk-vorin-self-update/1.0.0";
 
 // True when the configuration document names an update key that is not blank and at least one

@@ -6,6 +6,8 @@
 #include <optional>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace vorin {
 
 namespace {
@@ -17,13 +19,6 @@ constexpr std::string_view kHashedAlgorithm = "ED";
 
 constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kKeyIdBytes = 8;
-
-std::string_view trim_ascii(std::string_view text) {
-  constexpr std::string_view blanks = " \t\r\n";
-  auto first = text.find_first_not_of(blanks);
-  if (first == std::string_view::npos) return {};
-  return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-}
 
 std::optional<std::string> base64_decode(std::string_view text) {
   if (sodium_init() < 0) return std::nullopt;
@@ -38,16 +33,11 @@ std::optional<std::string> base64_decode(std::string_view text) {
   return bytes;
 }
 
-// The lines of a minisign box, line feeds (or CR LF) as separators, no empty last line.
+// The lines of a minisign box; a file written on another system may end its last line in a
+// carriage return too.
 std::vector<std::string_view> box_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    auto end = text.find('\n');
-    std::string_view line = text.substr(0, end);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    lines.push_back(line);
-    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-  }
+  auto lines = platform::split_lines(text);
+  if (!lines.empty() && lines.back().ends_with('\r')) lines.back().remove_suffix(1);
   return lines;
 }
 
@@ -64,7 +54,7 @@ bool ed25519_verify(std::string_view signature, std::string_view message, const 
 
 std::expected<MinisignKey, std::string> decode_minisign_key(std::string_view base64_file) {
   const std::string invalid = "The public key is not a minisign public key";
-  auto file = base64_decode(trim_ascii(base64_file));
+  auto file = base64_decode(platform::trim_ascii(base64_file));
   if (!file) return std::unexpected(invalid);
   auto lines = box_lines(*file);
   if (lines.size() != 2 || !lines[0].starts_with(kUntrustedPrefix)) return std::unexpected(invalid);
@@ -84,7 +74,7 @@ std::expected<void, std::string> verify_minisign(const MinisignKey& key,
                                                  std::string_view base64_signature,
                                                  std::string_view data) {
   const std::string invalid = "The signature is not a minisign signature";
-  auto file = base64_decode(trim_ascii(base64_signature));
+  auto file = base64_decode(platform::trim_ascii(base64_signature));
   if (!file) return std::unexpected(invalid);
   auto lines = box_lines(*file);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||

@@ -54,11 +54,7 @@ std::expected<void, std::string> install_tool(AppHandle& app, const fs::path& to
 
 std::string first_line_or_unknown(std::string_view text) {
   if (text.empty()) return "unknown";
-  auto end = text.find('\n');
-  if (end == std::string_view::npos) return std::string(text);
-  std::string_view line = text.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return std::string(line);
+  return std::string(platform::split_lines(text).front());
 }
 
 std::string tools_json_write_error(std::string_view io_error) {

@@ -7,12 +7,13 @@
 
 #include "model/app_handle.hpp"
 #include "model/tool_status.hpp"
+#include "platform/system.hpp"
 
 namespace vorin {
 
 // The tool programs as this platform names them.
-inline constexpr std::string_view kYtdlpFile = "yt-dlp";
-inline constexpr std::string_view kFfmpegFile = "ffmpeg";
+inline const std::string kYtdlpFile = platform::program_file_name("yt-dlp");
+inline const std::string kFfmpegFile = platform::program_file_name("ffmpeg");
 
 // Installs missing tools from the resource folder, probes both and writes tools.json.
 std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app);

@@ -33,20 +33,6 @@ constexpr std::array<ErrorRow, 4> kErrorRows = {{
     {"inappropriate", "age", "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại."},
 }};
 
-// Lines at each line feed, a carriage return before it dropped; no line after a final feed.
-std::vector<std::string_view> split_lines(std::string_view text) {
-  std::vector<std::string_view> lines;
-  while (!text.empty()) {
-    std::size_t feed = text.find('\n');
-    std::string_view line = text.substr(0, feed);
-    if (feed != std::string_view::npos && line.ends_with('\r')) line.remove_suffix(1);
-    lines.push_back(line);
-    if (feed == std::string_view::npos) break;
-    text.remove_prefix(feed + 1);
-  }
-  return lines;
-}
-
 const nlohmann::json* member(const nlohmann::json& value, const char* key) {
   if (!value.is_object()) return nullptr;
   auto found = value.find(key);
@@ -69,7 +55,7 @@ std::string thumbnail_of(const nlohmann::json& metadata) {
 }  // namespace
 
 std::string analysis_error_text(std::string_view error_output) {
-  auto lines = split_lines(error_output);
+  auto lines = platform::split_lines(error_output);
   for (std::string_view line : lines) {
     std::string lowered = platform::lowercase_text(line);
     for (const auto& row : kErrorRows)

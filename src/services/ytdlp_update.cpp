@@ -3,9 +3,6 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
-#include <cerrno>
-#include <cstdio>
-
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -31,13 +28,6 @@ bool is_hex(std::string_view text) {
     if (!digit) return false;
   }
   return true;
-}
-
-std::string lower_hex(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
-  return out;
 }
 
 std::string sha256_hex(std::string_view bytes) {
@@ -70,21 +60,11 @@ std::expected<void, std::string> verify_download(const YtdlpDownload& download,
 // Creation and writing fail with texts of their own, so the file is opened and written in two
 // steps rather than with file_write_all.
 std::expected<void, std::string> write_temp_file(const fs::path& path, std::string_view bytes) {
-  std::FILE* file = std::fopen(path.string().c_str(), "wb");
-  if (file == nullptr)
-    return std::unexpected(
-        fmt::format("Không thể tạo file tạm: {}", platform::os_error_text(errno)));
-  errno = 0;
-  bool written = std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
-  int write_error = errno;
-  // A full disk may only show when the buffer is flushed on close.
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    write_error = errno;
-  }
-  if (!written)
-    return std::unexpected(fmt::format("Không thể ghi file tạm: {}",
-                                       platform::os_error_text(write_error ? write_error : EIO)));
+  auto file = platform::OutputFile::create(path);
+  if (!file) return std::unexpected(fmt::format("Không thể tạo file tạm: {}", file.error()));
+  auto written = file->write(bytes);
+  if (written) written = file->close();
+  if (!written) return std::unexpected(fmt::format("Không thể ghi file tạm: {}", written.error()));
   return {};
 }
 
@@ -149,19 +129,14 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
 std::expected<std::string, std::string> listed_checksum(std::string_view sums,
                                                         std::string_view file_name) {
   constexpr std::size_t kHexLength = crypto_hash_sha256_BYTES * 2;
-  while (!sums.empty()) {
-    std::size_t end = sums.find('\n');
-    std::string_view line = sums.substr(0, end);
-    sums = end == std::string_view::npos ? std::string_view() : sums.substr(end + 1);
-    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-
+  for (std::string_view line : platform::split_lines(sums)) {
     // "<hex>  <name>" as sha256sum writes it, "<hex> *<name>" in its binary mode.
     if (line.size() < kHexLength + 2 || line[kHexLength] != ' ') continue;
     std::string_view hex = line.substr(0, kHexLength);
     std::string_view name = line.substr(kHexLength + 2);
     char mode = line[kHexLength + 1];
     if ((mode != ' ' && mode != '*') || !is_hex(hex)) continue;
-    if (name == file_name) return lower_hex(hex);
+    if (name == file_name) return platform::ascii_lowercase(hex);
   }
   return std::unexpected(
       fmt::format("{} lists no checksum for {}", kChecksumsAssetName, file_name));

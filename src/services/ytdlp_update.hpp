@@ -7,17 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/system.hpp"
 #include "services/github_release.hpp"
 
 namespace vorin {
 
 // The yt-dlp release asset of this machine's architecture, and the checksum list that every
 // release publishes beside its assets.
-#if defined(__aarch64__)
-inline constexpr std::string_view kYtdlpAssetName = "yt-dlp_linux_aarch64";
-#else
-inline constexpr std::string_view kYtdlpAssetName = "yt-dlp_linux";
-#endif
+inline const std::string_view kYtdlpAssetName = platform::ytdlp_release_asset();
 inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
 
 // The installed yt-dlp's own version ("--version", trimmed).

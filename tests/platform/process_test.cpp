@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "fixtures/platform/platform_test.hpp"
+#include "platform/spawn_posix.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin::platform {
@@ -170,10 +171,10 @@ TEST(SpawnProcessTest, PipesBothStreamsAndAnswersTheExitCode) {
                               "#!/bin/sh\nprintf 'one\\ntwo\\n'\nprintf 'warn\\n' >&2\nexit 7\n");
   auto child = spawn_process(program, {});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_GT(child->pid(), 0);
+  EXPECT_GT(detail::process_id(*child), 0);
   LineReader out(child->take_stdout());
   LineReader err(child->take_stderr());
-  EXPECT_EQ(child->take_stdout(), -1);
+  EXPECT_FALSE(child->take_stdout().is_open());
   EXPECT_EQ(read_all_lines(out), (std::vector<std::string>{"one", "two"}));
   EXPECT_EQ(read_all_lines(err), (std::vector<std::string>{"warn"}));
   auto code = wait_process(*child);
@@ -202,7 +203,7 @@ TEST(SpawnProcessTest, GroupKillEndsTheGrandchildrenToo) {
       write_script(dir.path() / "parent", "#!/bin/sh\nsleep 300 &\necho started\nwait\n");
   auto child = spawn_process(program, {}, {.pipe_output = true, .own_process_group = true});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  EXPECT_EQ(::getpgid(detail::process_id(*child)), detail::process_id(*child));
   LineReader out(child->take_stdout());
   ASSERT_EQ(out.read_line(kPatience).line, "started");
   ASSERT_TRUE(kill_process(*child));
@@ -218,7 +219,7 @@ TEST(SpawnProcessTest, DetachedChildHasNoPidAndLeavesNoZombie) {
       fmt::format("#!/bin/sh\necho $$ > '{0}.tmp'; mv '{0}.tmp' '{0}'\n", pid_file.native()));
   auto child = spawn_process(program, {}, {.pipe_output = false, .detached = true});
   ASSERT_TRUE(child) << child.error();
-  EXPECT_EQ(child->pid(), -1);
+  EXPECT_EQ(detail::process_id(*child), -1);
   EXPECT_EQ(wait_process(*child).error(), "No child processes (os error 10)");
   EXPECT_EQ(kill_process(*child).error(), "No such process (os error 3)");
 
@@ -239,9 +240,9 @@ TEST(SpawnProcessTest, DetachedChildHasNoPidAndLeavesNoZombie) {
 
 // ---- LineReader ----
 
-struct Pipe {
-  Pipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
-  ~Pipe() { close_write(); }
+struct TestPipe {
+  TestPipe() { EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0); }
+  ~TestPipe() { close_write(); }
   void write(const std::string& bytes) const {
     std::size_t done = 0;
     while (done < bytes.size()) {
@@ -269,13 +270,13 @@ class LineReaderLines : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(LineReaderLines, SplitsAtLineFeeds) {
   const auto& c = GetParam();
-  Pipe pipe;
+  TestPipe pipe;
   // A writer thread, since some inputs are larger than the pipe holds.
   std::thread writer([&] {
     pipe.write(c.input);
     pipe.close_write();
   });
-  LineReader reader(pipe.fds[0]);
+  LineReader reader(detail::adopt_pipe(pipe.fds[0]));
   std::vector<std::string> lines;
   while (true) {
     ReadResult result = reader.read_line();
@@ -308,8 +309,8 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(LineReaderTest, TimeoutKeepsThePartialLine) {
-  Pipe pipe;
-  LineReader reader(pipe.fds[0]);
+  TestPipe pipe;
+  LineReader reader(detail::adopt_pipe(pipe.fds[0]));
   EXPECT_EQ(reader.read_line(0ms).status, ReadStatus::timeout);
   pipe.write("par");
   ReadResult first = reader.read_line(20ms);
@@ -327,7 +328,7 @@ TEST(LineReaderTest, TimeoutKeepsThePartialLine) {
 }
 
 TEST(LineReaderTest, ReadFailureCarriesTheOsErrorText) {
-  LineReader reader(-1);
+  LineReader reader(detail::adopt_pipe(-1));
   ReadResult result = reader.read_line();
   EXPECT_EQ(result.status, ReadStatus::error);
   EXPECT_EQ(result.error, "Bad file descriptor (os error 9)");
