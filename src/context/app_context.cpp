@@ -82,20 +82,4 @@ const WindowConfig* find_window(const AppConfig& config, std::string_view label)
   return nullptr;
 }
 
-UpdaterSettings updater_settings(const AppConfig& config) {
-  UpdaterSettings settings;
-  const auto entry = config.plugins.find("updater");
-  if (entry == config.plugins.end() || !entry->second.is_object()) return settings;
-  const nlohmann::json& updater = entry->second;
-  if (auto it = updater.find("endpoints"); it != updater.end() && it->is_array()) {
-    for (const auto& endpoint : *it) {
-      if (endpoint.is_string()) settings.endpoints.push_back(endpoint.get<std::string>());
-    }
-  }
-  if (auto it = updater.find("pubkey"); it != updater.end() && it->is_string()) {
-    settings.pubkey = it->get<std::string>();
-  }
-  return settings;
-}
-
 }  // namespace vorin

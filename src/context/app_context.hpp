@@ -149,11 +149,4 @@ RgbaImage default_window_icon();
 // The window record labelled `label`, or null.
 const WindowConfig* find_window(const AppConfig& config, std::string_view label);
 
-// What the self-update plug-in takes from plugins -> updater.
-struct UpdaterSettings {
-  std::vector<std::string> endpoints;
-  std::string pubkey;
-};
-UpdaterSettings updater_settings(const AppConfig& config);
-
 }  // namespace vorin

@@ -82,7 +82,7 @@ class CountingIterator {
 };
 
 // nlohmann's description without its "[json.exception...] parse error at line, column: " head.
-std::string describe(const nlohmann::detail::exception& error) {
+std::string describe(const nlohmann::json::exception& error) {
   std::string_view what = error.what();
   if (auto head = what.find("] "); head != std::string_view::npos) what.remove_prefix(head + 2);
   if (what.starts_with("parse error")) {
@@ -98,7 +98,7 @@ class TextHandler {
   TextHandler(std::string_view text, const Cursor& cursor) : text_(text), cursor_(cursor) {}
 
   bool parse_error(std::size_t position, const std::string& /*last_token*/,
-                   const nlohmann::detail::exception& error) {
+                   const nlohmann::json::exception& error) {
     if (error_) return false;
     constexpr int kNumberOverflow = 406;
     if (error.id == kNumberOverflow) {
@@ -412,6 +412,50 @@ class RecordReader : public TextHandler {
   std::size_t depth_ = 0;     // open containers that use the nesting allowance
 };
 
+// Builds a value tree from the reader's events; of a key written twice the last value stays.
+class TreeBuilder {
+ public:
+  explicit TreeBuilder(nlohmann::json& root) : root_(root) {}
+
+  bool value(nlohmann::json value) {
+    place(std::move(value));
+    return true;
+  }
+  bool key(std::string& key) {
+    key_ = std::move(key);
+    return true;
+  }
+  bool open(nlohmann::json container) {
+    // Only the innermost open container grows, so the places of the outer ones stay put.
+    open_.push_back(place(std::move(container)));
+    return true;
+  }
+  bool close() {
+    open_.pop_back();
+    return true;
+  }
+
+ private:
+  nlohmann::json* place(nlohmann::json value) {
+    if (open_.empty()) {
+      root_ = std::move(value);
+      return &root_;
+    }
+    nlohmann::json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    nlohmann::json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+
+  nlohmann::json& root_;
+  std::vector<nlohmann::json*> open_;
+  std::string key_;
+};
+
 // A whole value tree, nesting counted like a record's.
 class ValueParser : public TextHandler {
  public:
@@ -419,42 +463,44 @@ class ValueParser : public TextHandler {
 
   bool null() {
     number_last_ = false;
-    return dom_.null();
+    return tree_.value(nullptr);
   }
   bool boolean(bool value) {
     number_last_ = false;
-    return dom_.boolean(value);
+    return tree_.value(value);
   }
   bool number_integer(std::int64_t value) {
     number_last_ = true;
-    return dom_.number_integer(value);
+    return tree_.value(value);
   }
   bool number_unsigned(std::uint64_t value) {
     number_last_ = true;
-    return dom_.number_unsigned(value);
+    return tree_.value(value);
   }
-  bool number_float(double value, const std::string& token) {
+  bool number_float(double value, const std::string&) {
     number_last_ = true;
-    return dom_.number_float(value, token);
+    return tree_.value(value);
   }
   bool string(std::string& value) {
     number_last_ = false;
-    return dom_.string(value);
+    return tree_.value(std::move(value));
   }
-  bool binary(nlohmann::json::binary_t& value) { return dom_.binary(value); }
+  bool binary(nlohmann::json::binary_t& value) {
+    return tree_.value(nlohmann::json::binary(std::move(value)));
+  }
   bool key(std::string& key) {
     number_last_ = false;
-    return dom_.key(key);
+    return tree_.key(key);
   }
-  bool start_object(std::size_t elements) { return enter() && dom_.start_object(elements); }
-  bool start_array(std::size_t elements) { return enter() && dom_.start_array(elements); }
+  bool start_object(std::size_t) { return enter() && tree_.open(nlohmann::json::object()); }
+  bool start_array(std::size_t) { return enter() && tree_.open(nlohmann::json::array()); }
   bool end_object() {
     leave();
-    return dom_.end_object();
+    return tree_.close();
   }
   bool end_array() {
     leave();
-    return dom_.end_array();
+    return tree_.close();
   }
 
   nlohmann::json take() { return std::move(value_); }
@@ -471,7 +517,7 @@ class ValueParser : public TextHandler {
   }
 
   nlohmann::json value_;
-  nlohmann::detail::json_sax_dom_parser<nlohmann::json> dom_{value_, false};
+  TreeBuilder tree_{value_};
   std::size_t depth_ = 0;
 };
 

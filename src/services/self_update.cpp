@@ -14,19 +14,6 @@ namespace vorin {
 
 namespace {
 
-// plugins → updater of the configuration document; null where a step finds no object.
-const nlohmann::json* updater_section(const nlohmann::json& document) {
-  static const nlohmann::json null_value;
-  const nlohmann::json* at = &document;
-  for (const char* key : {"plugins", "updater"}) {
-    if (!at->is_object()) return &null_value;
-    auto found = at->find(key);
-    if (found == at->end()) return &null_value;
-    at = &*found;
-  }
-  return at;
-}
-
 const nlohmann::json& member(const nlohmann::json& object, const char* key) {
   static const nlohmann::json null_value;
   if (!object.is_object()) return null_value;
@@ -63,32 +50,36 @@ std::expected<void, std::string> start_installer(const std::filesystem::path& in
 
 }  // namespace
 
-bool is_updater_configured(std::string_view config_text) {
+std::expected<SelfUpdateConfig, std::string> read_self_update_config(std::string_view config_text) {
   auto document = json::parse_value(config_text);
-  if (!document) return false;
-  const nlohmann::json& updater = *updater_section(*document);
-  const nlohmann::json& pubkey = member(updater, "pubkey");
-  std::string key = pubkey.is_string() ? platform::trim_text(pubkey.get<std::string>()) : "";
-  const nlohmann::json& endpoints = member(updater, "endpoints");
-  return endpoints.is_array() && !key.empty() && !endpoints.empty();
+  if (!document) return std::unexpected(document.error());
+  const nlohmann::json& section = member(member(*document, "plugins"), "updater");
+  return SelfUpdateConfig{member(section, "endpoints"), member(section, "pubkey")};
+}
+
+bool is_updater_configured(std::string_view config_text) {
+  auto config = read_self_update_config(config_text);
+  if (!config) return false;
+  std::string key =
+      config->pubkey.is_string() ? platform::trim_text(config->pubkey.get<std::string>()) : "";
+  return config->endpoints.is_array() && !key.empty() && !config->endpoints.empty();
 }
 
 SelfUpdateOptions default_self_update_options() { return {VORIN_UPDATE_CA_FILE}; }
 
 std::expected<Updater, std::string> updater_handle(AppHandle& app,
                                                    const SelfUpdateOptions& options) {
-  auto document = json::parse_value(app.builtin_config_text());
-  if (!document)
+  auto config = read_self_update_config(app.builtin_config_text());
+  if (!config)
     return std::unexpected(
-        fmt::format("the updater configuration cannot be read: {}", document.error()));
-  const nlohmann::json& section = *updater_section(*document);
+        fmt::format("the updater configuration cannot be read: {}", config.error()));
 
   Updater updater;
   updater.app = &app;
   updater.target = std::string(kSelfUpdateTarget);
   updater.ca_file = options.ca_file;
 
-  const nlohmann::json& endpoints = member(section, "endpoints");
+  const nlohmann::json& endpoints = config->endpoints;
   if (!endpoints.is_array() || endpoints.empty())
     return std::unexpected(std::string("the updater configuration has no endpoints"));
   for (const auto& endpoint : endpoints) {
@@ -97,7 +88,7 @@ std::expected<Updater, std::string> updater_handle(AppHandle& app,
     updater.endpoints.push_back(std::move(*text));
   }
 
-  auto pubkey = json::text_value(member(section, "pubkey"));
+  auto pubkey = json::text_value(config->pubkey);
   if (!pubkey) return std::unexpected(fmt::format("invalid update public key: {}", pubkey.error()));
   auto key = decode_minisign_key(*pubkey);
   if (!key) return std::unexpected(key.error());

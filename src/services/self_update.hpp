@@ -2,6 +2,7 @@
 
 #include <expected>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,8 +23,17 @@ namespace vorin {
 inline const std::string_view kSelfUpdateTarget = platform::self_update_target();
 inline constexpr std::string_view kSelfUpdateAgent = "zirk-vorin-self-update/1.0.0";
 
+// The self-update section of the built-in configuration document (plugins → updater): its
+// endpoints and key as written, null where a step finds nothing.
+struct SelfUpdateConfig {
+  nlohmann::json endpoints;
+  nlohmann::json pubkey;
+};
+// Fails with the reader's text when the document is not JSON.
+std::expected<SelfUpdateConfig, std::string> read_self_update_config(std::string_view config_text);
+
 // True when the configuration document names an update key that is not blank and at least one
-// endpoint (plugins → updater → pubkey, endpoints). Never fails: any trouble is false.
+// endpoint. Never fails: any trouble is false.
 bool is_updater_configured(std::string_view config_text);
 
 struct SelfUpdateOptions {

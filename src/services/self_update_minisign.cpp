@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
+#include "services/sodium.hpp"
 
 namespace vorin {
 
@@ -21,7 +22,6 @@ constexpr std::size_t kAlgorithmBytes = 2;
 constexpr std::size_t kKeyIdBytes = 8;
 
 std::optional<std::string> base64_decode(std::string_view text) {
-  if (sodium_init() < 0) return std::nullopt;
   std::string bytes(text.size() / 4 * 3 + 3, '\0');
   std::size_t length = 0;
   const char* end = nullptr;
@@ -53,6 +53,7 @@ bool ed25519_verify(std::string_view signature, std::string_view message, const 
 }  // namespace
 
 std::expected<MinisignKey, std::string> decode_minisign_key(std::string_view base64_file) {
+  if (auto started = start_sodium(); !started) return std::unexpected(started.error());
   const std::string invalid = "The public key is not a minisign public key";
   auto file = base64_decode(platform::trim_ascii(base64_file));
   if (!file) return std::unexpected(invalid);
@@ -73,6 +74,7 @@ std::expected<MinisignKey, std::string> decode_minisign_key(std::string_view bas
 std::expected<void, std::string> verify_minisign(const MinisignKey& key,
                                                  std::string_view base64_signature,
                                                  std::string_view data) {
+  if (auto started = start_sodium(); !started) return std::unexpected(started.error());
   const std::string invalid = "The signature is not a minisign signature";
   auto file = base64_decode(platform::trim_ascii(base64_signature));
   if (!file) return std::unexpected(invalid);

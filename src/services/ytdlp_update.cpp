@@ -7,6 +7,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/http_client.hpp"
+#include "services/sodium.hpp"
 #include "services/tool_bootstrap.hpp"
 #include "services/ytdlp_replacement.hpp"
 
@@ -30,14 +31,13 @@ bool is_hex(std::string_view text) {
   return true;
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  // libsodium asks to be initialised before any other call; an empty digest matches nothing.
-  if (sodium_init() < 0) return {};
+std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
+  if (auto started = start_sodium(); !started) return std::unexpected(started.error());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
   char hex[crypto_hash_sha256_BYTES * 2 + 1];
   sodium_bin2hex(hex, sizeof hex, digest, sizeof digest);
-  return hex;
+  return std::string(hex);
 }
 
 // The downloaded program against the release's checksum list, before it touches the disk.
@@ -51,7 +51,9 @@ std::expected<void, std::string> verify_download(const YtdlpDownload& download,
   if (!sums) return std::unexpected(sums.error().description());
   auto expected = listed_checksum(sums->body, kYtdlpAssetName);
   if (!expected) return std::unexpected(expected.error());
-  if (sha256_hex(bytes) != *expected)
+  auto actual = sha256_hex(bytes);
+  if (!actual) return std::unexpected(actual.error());
+  if (*actual != *expected)
     return std::unexpected(
         fmt::format("the SHA-256 of {} does not match {}", kYtdlpAssetName, kChecksumsAssetName));
   return {};

@@ -1,6 +1,8 @@
+#include "shell/core_modules.hpp"
+
 #include "context/app_context.hpp"
 #include "shell/events.hpp"
-#include "shell/plugin.hpp"
+#include "shell/plugin_support.hpp"
 
 namespace vorin::shell {
 

@@ -2,7 +2,6 @@
 
 #include <expected>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -46,33 +45,5 @@ class Plugin {
 };
 
 using PluginList = std::vector<std::unique_ptr<Plugin>>;
-
-// The shell's own modules: app, event, image, menu, path, resources, tray, webview, window.
-PluginList core_modules();
-
-// The five plug-ins, registered by `run` in this order.
-std::unique_ptr<Plugin> make_dialog_plugin();
-std::unique_ptr<Plugin> make_fs_plugin();
-std::unique_ptr<Plugin> make_opener_plugin();
-std::unique_ptr<Plugin> make_shell_plugin();
-std::unique_ptr<Plugin> make_updater_plugin();
-
-// Helpers for modules.
-
-// "Command {} is not supported by this program": the answer of a granted command that this
-// program has no use for.
-std::string unsupported_command(std::string_view module, std::string_view command);
-
-// Argument readers; their errors are "invalid args `{key}` for command `{command}`: {...}".
-std::expected<std::string, std::string> plugin_text_argument(const nlohmann::json& args,
-                                                             std::string_view command,
-                                                             std::string_view key);
-std::expected<std::uint64_t, std::string> plugin_id_argument(const nlohmann::json& args,
-                                                             std::string_view command,
-                                                             std::string_view key);
-
-// Answers `message` with a JSON value or an error.
-void reply_json(CommandMessage& message, const nlohmann::json& value);
-void reply_error(CommandMessage& message, std::string text);
 
 }  // namespace vorin::shell

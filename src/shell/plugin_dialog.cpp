@@ -1,9 +1,9 @@
+#include "shell/plugin_dialog.hpp"
+
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
-#include "app/dispatcher.hpp"
-#include "shell/dialogs.hpp"
-#include "shell/plugin.hpp"
+#include "shell/plugin_support.hpp"
 
 namespace vorin::shell {
 

@@ -1,9 +1,11 @@
+#include "shell/plugin_fs.hpp"
+
 #include <fmt/format.h>
 
 #include <algorithm>
 
 #include "context/app_context.hpp"
-#include "shell/plugin.hpp"
+#include "shell/plugin_support.hpp"
 #include "shell/scope.hpp"
 
 namespace vorin::shell {

@@ -1,9 +1,10 @@
+#include "shell/plugin_opener.hpp"
+
 #include <fmt/format.h>
 #include <gio/gio.h>
 
-#include "app/dispatcher.hpp"
 #include "context/app_context.hpp"
-#include "shell/plugin.hpp"
+#include "shell/plugin_support.hpp"
 #include "shell/scope.hpp"
 
 namespace vorin::shell {

@@ -1,4 +1,6 @@
-#include "shell/plugin.hpp"
+#include "shell/plugin_shell.hpp"
+
+#include "shell/plugin_support.hpp"
 
 namespace vorin::shell {
 

@@ -1,7 +1,8 @@
+#include "shell/plugin_support.hpp"
+
 #include <fmt/format.h>
 
 #include "model/command.hpp"
-#include "shell/plugin.hpp"
 
 namespace vorin::shell {
 

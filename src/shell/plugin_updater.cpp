@@ -1,5 +1,7 @@
-#include "context/app_context.hpp"
-#include "shell/plugin.hpp"
+#include "shell/plugin_updater.hpp"
+
+#include "services/self_update.hpp"
+#include "shell/plugin_support.hpp"
 
 namespace vorin::shell {
 
@@ -11,7 +13,10 @@ class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> initialize(PluginHost& host) override {
-    settings_ = updater_settings(host.context().config);
+    // The same reading of the built-in configuration as the update commands'.
+    auto config = read_self_update_config(host.app().builtin_config_text());
+    if (!config) return std::unexpected(config.error());
+    config_ = std::move(*config);
     return {};
   }
   void handle(PluginHost&, std::string_view command, CommandMessage& message) override {
@@ -19,7 +24,7 @@ class UpdaterPlugin final : public Plugin {
   }
 
  private:
-  UpdaterSettings settings_;
+  SelfUpdateConfig config_;
 };
 
 }  // namespace

@@ -5,7 +5,6 @@
 
 #include <exception>
 
-#include "app/dispatcher.hpp"
 #include "shell/bridge.hpp"
 
 namespace vorin::shell {

@@ -13,6 +13,11 @@
 #include "context/app_context.hpp"
 #include "context/web_files.hpp"
 #include "shell/glib_log.hpp"
+#include "shell/plugin_dialog.hpp"
+#include "shell/plugin_fs.hpp"
+#include "shell/plugin_opener.hpp"
+#include "shell/plugin_shell.hpp"
+#include "shell/plugin_updater.hpp"
 #include "shell/startup.hpp"
 #include "shell/window_shell.hpp"
 

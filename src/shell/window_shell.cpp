@@ -13,7 +13,8 @@
 #include "app/dispatcher.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
-#include "shell/dialogs.hpp"
+#include "shell/core_modules.hpp"
+#include "shell/plugin_dialog.hpp"
 
 namespace vorin::shell {
 

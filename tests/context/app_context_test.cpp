@@ -12,6 +12,7 @@
 #include "context/app_config_values.hpp"
 #include "context/build_inputs.hpp"
 #include "platform/process.hpp"
+#include "services/self_update.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {
@@ -138,13 +139,14 @@ TEST(AppContext, RecordAndTextCarryTheSameUpdateSettings) {
   const nlohmann::json& record = context().config.plugins.at("updater");
   EXPECT_EQ(record["endpoints"], nlohmann::json(doc["plugins"]["updater"]["endpoints"]));
   EXPECT_EQ(record["pubkey"], nlohmann::json(doc["plugins"]["updater"]["pubkey"]));
-  const UpdaterSettings settings = updater_settings(context().config);
-  EXPECT_EQ(settings.pubkey, generated::kConfiguredUpdatePubkey);
+  auto settings = read_self_update_config(app_config_text());
+  ASSERT_TRUE(settings) << settings.error();
+  EXPECT_EQ(settings->pubkey, std::string(generated::kConfiguredUpdatePubkey));
   if (generated::kConfiguredUpdateEndpoint.empty()) {
-    EXPECT_TRUE(settings.endpoints.empty());
+    EXPECT_TRUE(settings->endpoints.empty());
   } else {
-    EXPECT_EQ(settings.endpoints,
-              std::vector<std::string>{std::string(generated::kConfiguredUpdateEndpoint)});
+    EXPECT_EQ(settings->endpoints,
+              nlohmann::json::array({std::string(generated::kConfiguredUpdateEndpoint)}));
   }
 }
 

@@ -6,7 +6,12 @@
 #include <stdexcept>
 
 #include "context/app_context.hpp"
+#include "shell/core_modules.hpp"
 #include "shell/events.hpp"
+#include "shell/plugin_fs.hpp"
+#include "shell/plugin_opener.hpp"
+#include "shell/plugin_shell.hpp"
+#include "shell/plugin_updater.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin::shell {

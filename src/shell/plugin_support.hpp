@@ -1,0 +1,29 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "model/command.hpp"
+
+namespace vorin::shell {
+
+// "Command {} is not supported by this program": the answer of a granted command that this
+// program has no use for.
+std::string unsupported_command(std::string_view module, std::string_view command);
+
+// Argument readers; their errors are "invalid args `{key}` for command `{command}`: {...}".
+std::expected<std::string, std::string> plugin_text_argument(const nlohmann::json& args,
+                                                             std::string_view command,
+                                                             std::string_view key);
+std::expected<std::uint64_t, std::string> plugin_id_argument(const nlohmann::json& args,
+                                                             std::string_view command,
+                                                             std::string_view key);
+
+// Answers `message` with a JSON value or an error.
+void reply_json(CommandMessage& message, const nlohmann::json& value);
+void reply_error(CommandMessage& message, std::string text);
+
+}  // namespace vorin::shell
