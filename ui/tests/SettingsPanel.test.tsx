@@ -183,6 +183,24 @@ describe("editing and saving", () => {
     expect(screen.getByLabelText(vi.settings.downloadDir)).toHaveValue("/home/user/Downloads");
   });
 
+  it("keeps the buttons whole beside a long failed-save message", async () => {
+    const text = "x".repeat(300);
+    const dir = `/home/${"d".repeat(300)}`;
+    stored = settings({ download_dir: dir });
+    host.handlers.save_settings = () => {
+      throw hostError(text);
+    };
+    await renderPanel();
+    expect(screen.getByLabelText(vi.settings.downloadDir)).toHaveAttribute("title", dir);
+    await user().click(button(vi.settings.save));
+    const message = await screen.findByTestId("form-message");
+    expect(message).toHaveTextContent(`Lỗi: ${text}`);
+    expect(message).toHaveClass("min-w-0", "break-words");
+    for (const name of [vi.settings.save, vi.settings.openLogs, vi.settings.browse])
+      expect(button(name)).toHaveClass("shrink-0");
+    expect(button(vi.settings.openLogs).parentElement).toHaveClass("flex-wrap");
+  });
+
   it("opens the logs folder and ignores its failure", async () => {
     host.handlers.open_logs_folder = () => {
       throw hostError("Không thể mở thư mục nhật ký: x");
