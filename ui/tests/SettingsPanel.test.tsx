@@ -2,6 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi as mock } from "vitest";
 import i18n from "../src/i18n";
+import en from "../src/i18n/en";
 import vi from "../src/i18n/vi";
 import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../src/types";
 import { SettingsPanel } from "../src/views/SettingsPanel";
@@ -224,8 +225,22 @@ describe("update checks", () => {
       "app check failure reported as an answer",
       () => ytdlpInfo(false),
       () => appInfo(true, false, "Không thể kiểm tra cập nhật ứng dụng: timeout"),
+      "Không thể kiểm tra ứng dụng: Không thể kiểm tra cập nhật ứng dụng: timeout",
+      false,
+    ],
+    [
+      "app current, in the host's words",
+      () => ytdlpInfo(false),
+      () => appInfo(true, false, "Ứng dụng đã là bản mới nhất."),
       vi.update.allUpToDate,
       false,
+    ],
+    [
+      "a reported app check failure that the error mapping knows",
+      () => ytdlpInfo(true),
+      () => appInfo(true, false, "Không thể kiểm tra cập nhật ứng dụng: Không thể gọi GitHub API: offline"),
+      `${vi.update.toolAvailable} ${vi.errors.githubApi}`,
+      true,
     ],
     [
       "both checks failing",
@@ -244,6 +259,17 @@ describe("update checks", () => {
     await user().click(button(vi.update.check));
     await waitFor(() => expect(updateMessage()).toBe(expected));
     expect(!!screen.queryByRole("button", { name: vi.update.update })).toBe(offersUpdate);
+  });
+
+  it("frames a reported app check failure in the language of the moment and keeps it", async () => {
+    host.handlers.check_app_update = () => appInfo(true, false, "Không thể kiểm tra cập nhật ứng dụng: timeout");
+    await act(async () => void (await i18n.changeLanguage("en")));
+    await renderPanel();
+    await user().click(button(en.update.check));
+    const expected = "Unable to check app updates: Không thể kiểm tra cập nhật ứng dụng: timeout";
+    await waitFor(() => expect(updateMessage()).toBe(expected));
+    await act(async () => void (await i18n.changeLanguage("vi")));
+    expect(updateMessage()).toBe(expected);
   });
 
   it("sends both checks at once and shows checking meanwhile", async () => {

@@ -1,7 +1,7 @@
 import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, pickFolder } from "../bridge";
-import { errorText, mapErrorMessage } from "../lib/errors";
+import { errorText, mapErrorMessage, mapKnownError, type Translate } from "../lib/errors";
 import { button, cardTitle, field, fieldLabel, panel, panelTitle, TONE_TEXT } from "../lib/theme";
 import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../types";
 
@@ -17,6 +17,16 @@ interface FormMessage {
 }
 
 const offersAppUpdate = (info: AppUpdateInfo | null) => !!info && info.configured && info.update_available;
+
+// What the host answers for a configured updater that found nothing newer; any other message in
+// such an answer tells why the check could not be made.
+const APP_UP_TO_DATE = "Ứng dụng đã là bản mới nhất.";
+
+/** The part for an application check that failed but was answered as a record; null when it did not fail. */
+function reportedAppCheckFailure(info: AppUpdateInfo, t: Translate): string | null {
+  if (!info.configured || info.update_available || !info.message || info.message === APP_UP_TO_DATE) return null;
+  return mapKnownError(info.message, t) ?? t("update.appCheckFailed", { error: info.message });
+}
 
 export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved: () => void }) {
   const { t } = useTranslation();
@@ -69,6 +79,10 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
       setAppUpdateResult(app.value);
       if (offersAppUpdate(app.value)) parts.push(t("update.appAvailable"));
       else if (!app.value.configured) parts.push(t("appUpdate.notConfigured"));
+      else {
+        const failure = reportedAppCheckFailure(app.value, t);
+        if (failure) parts.push(failure);
+      }
     } else {
       setAppUpdateResult(null);
       parts.push(t("update.appCheckFailed", { error: errorText(app.reason) }));
