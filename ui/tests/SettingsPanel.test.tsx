@@ -288,6 +288,19 @@ describe("update checks", () => {
     expect(updateMessage()).toBe(vi.update.allUpToDate);
     expect(button(vi.update.check)).toBeEnabled();
   });
+
+  it("disables the check button while a check runs", async () => {
+    const app = deferred();
+    host.handlers.check_app_update = () => app.promise;
+    await renderPanel();
+    await user().click(button(vi.update.check));
+    expect(button(vi.update.check)).toBeDisabled();
+    await user().click(button(vi.update.check));
+    expect(host.callsOf("check_app_update")).toHaveLength(1);
+    await act(async () => app.resolve(appInfo(true, false)));
+    expect(button(vi.update.check)).toBeEnabled();
+    expect(updateMessage()).toBe(vi.update.allUpToDate);
+  });
 });
 
 describe("updates", () => {

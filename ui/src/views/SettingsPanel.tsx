@@ -39,6 +39,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
   const [appUpdateResult, setAppUpdateResult] = useState<AppUpdateInfo | null>(null);
   const [updateMessage, setUpdateMessage] = useState("");
   const [isUpdating, setIsUpdating] = useState(false);
+  const [isChecking, setIsChecking] = useState(false);
 
   useEffect(() => {
     invoke("get_settings").then(
@@ -65,8 +66,10 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
   }
 
   async function handleCheckUpdates() {
+    setIsChecking(true);
     setUpdateMessage(t("update.checking"));
     const [ytdlp, app] = await Promise.allSettled([invoke("check_ytdlp_update"), invoke("check_app_update")]);
+    setIsChecking(false);
     const parts: string[] = [];
     if (ytdlp.status === "fulfilled") {
       setYtdlpUpdateResult(ytdlp.value);
@@ -249,7 +252,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
           </span>
         </div>
         <div className="flex flex-wrap items-center gap-3">
-          <button type="button" className={plainButton} onClick={handleCheckUpdates}>
+          <button type="button" className={plainButton} disabled={isChecking} onClick={handleCheckUpdates}>
             {t("update.check")}
           </button>
           {showUpdateButton && (
