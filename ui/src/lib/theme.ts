@@ -79,5 +79,5 @@ export function button(kind: keyof typeof BUTTON_KINDS, size: keyof typeof BUTTO
   return `${BUTTON_KINDS[kind]} ${BUTTON_SIZES[size]} shrink-0 disabled:cursor-not-allowed disabled:opacity-50`;
 }
 
-/** A small button that shows only an icon. */
-export const iconButton = "shrink-0 rounded-md p-1 text-slate-500 hover:bg-slate-800 hover:text-red-400";
+/** The small cross that removes a row. */
+export const crossButton = "shrink-0 rounded-md p-1 text-slate-500 hover:bg-slate-800 hover:text-red-400";

@@ -3,7 +3,7 @@ import { invoke } from "../../bridge";
 import { CrossIcon } from "../../components/icons";
 import { formatDuration, statusText } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
-import { button, card, cardTitle, iconButton, PROGRESS_FILL, statusBadgeClasses, TONE_TEXT } from "../../lib/theme";
+import { button, card, cardTitle, crossButton, PROGRESS_FILL, statusBadgeClasses, TONE_TEXT } from "../../lib/theme";
 import type { QueueItem } from "../../types";
 
 const REMOVABLE_STATUSES = new Set(["waiting", "done", "error", "canceled"]);
@@ -125,7 +125,7 @@ function QueueRow({ item }: { item: QueueItem }) {
           type="button"
           title={t("home.removeFromQueue")}
           aria-label={t("home.removeFromQueue")}
-          className={iconButton}
+          className={crossButton}
           onClick={handleRemove}
         >
           <CrossIcon size={16} />
