@@ -38,8 +38,9 @@ export function makeMedia(ffmpeg, root, seconds) {
 // Serves `root`; media segments are answered after `segmentDelayMs`, so that a download lasts
 // long enough to be watched. After `holdAfter` segments the rest wait for release() (or
 // `holdMs`), so that a test sees the download part way however busy the machine is.
+// Each of `videos` gets its page, `<id>.html`, over the same media.
 // Resolves with { base, requests, release, close }.
-export function serveSite(root, { segmentDelayMs, holdAfter, holdMs, video }) {
+export function serveSite(root, { segmentDelayMs, holdAfter, holdMs, videos }) {
   const requests = [];
   let segments = 0;
   let held = [];
@@ -79,24 +80,26 @@ export function serveSite(root, { segmentDelayMs, holdAfter, holdMs, video }) {
     server.once("error", reject);
     server.listen(0, "127.0.0.1", () => {
       const base = `http://127.0.0.1:${server.address().port}`;
-      const data = {
-        "@context": "https://schema.org",
-        "@type": "VideoObject",
-        name: video.title,
-        thumbnailUrl: `${base}/thumb.jpg`,
-        duration: `PT${video.seconds}S`,
-        uploadDate: "2024-01-01",
-        author: { "@type": "Person", name: video.channel },
-        contentUrl: `${base}/clip.mpd`,
-      };
-      writeFileSync(
-        join(root, `${video.id}.html`),
-        `<!DOCTYPE html>
+      for (const video of videos) {
+        const data = {
+          "@context": "https://schema.org",
+          "@type": "VideoObject",
+          name: video.title,
+          thumbnailUrl: `${base}/thumb.jpg`,
+          duration: `PT${video.seconds}S`,
+          uploadDate: "2024-01-01",
+          author: { "@type": "Person", name: video.channel },
+          contentUrl: `${base}/clip.mpd`,
+        };
+        writeFileSync(
+          join(root, `${video.id}.html`),
+          `<!DOCTYPE html>
 <html><head><title>${video.id}</title>
 <script type="application/ld+json">${JSON.stringify(data)}</script>
 </head><body>clip</body></html>
 `,
-      );
+        );
+      }
       resolve({
         base,
         requests,

@@ -1,7 +1,8 @@
 // A user's way through the real program's page, with the real yt-dlp and ffmpeg against a
 // video page served on 127.0.0.1: settings, analysis, preview, queue, download with its
-// progress bar, the folder button, removal and the language switch. Started by e2e/run.sh,
-// which owns the display, the driver, the fake file manager on PATH and the clean-up.
+// progress bar, the folder button, removal, the language switch and a very long title in the
+// smallest window. Started by e2e/run.sh, which owns the display, the driver, the fake file
+// manager on PATH and the clean-up.
 import { execFileSync } from "node:child_process";
 import {
   existsSync,
@@ -24,6 +25,13 @@ const calls = options.calls;
 const ffmpeg = join(options.tools, "ffmpeg");
 
 const VIDEO = { id: "e2e-clip", title: "Vòng lặp, e2e", channel: "Kênh e2e", seconds: 6 };
+// Names without a single break opportunity: 300 and 120 characters.
+const LONG = {
+  id: "e2e-long",
+  title: "VòngLặpDài".repeat(30),
+  channel: "KênhRấtDài".repeat(12),
+  seconds: 6,
+};
 const TEMPLATE = "%(title)s [%(id)s].%(ext)s";
 const FILE = join(downloads, "Vòng lặp, e2e [e2e-clip].mp4");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
@@ -118,7 +126,7 @@ const site = await serveSite(join(work, "site"), {
   segmentDelayMs: 250,
   holdAfter: 5,
   holdMs: 20000,
-  video: VIDEO,
+  videos: [VIDEO, LONG],
 });
 const link = `${site.base}/${VIDEO.id}.html`;
 
@@ -352,6 +360,43 @@ try {
     await one(`//h2[normalize-space()="Vùng chờ (0)"]`);
     await absent(byTestId("queue-log-card"), "the queue log");
     if (!existsSync(FILE)) throw new Error("the file went with the row");
+  });
+
+  await check("a 300-character unbroken title fits the smallest window", async () => {
+    await wd("POST", s("/window/rect"), { width: 900, height: 620 });
+    await waitFor("the smallest window", async () => {
+      const rect = await wd("GET", s("/window/rect"));
+      return rect.width === 900 && rect.height === 620;
+    });
+    // The page is no wider than the window: no scroll bar along the bottom.
+    const fits = async (what) => {
+      const [scroll, client] = await inPage(
+        "const root = document.documentElement; return [root.scrollWidth, root.clientWidth];",
+      );
+      if (client > 900 || scroll > client) throw new Error(`${what}: ${scroll} wide in ${client}`);
+    };
+    await type(await one(byTestId("url-input")), `${site.base}/${LONG.id}.html`);
+    await click(await one(button("Phân tích")));
+    const card = await one(byTestId("preview-card"), "the preview");
+    const heading = await inPage(
+      `const h = arguments[0].querySelector("h2");
+       return [h.textContent, h.title, h.scrollWidth <= h.clientWidth];`,
+      card,
+    );
+    equal(heading, [LONG.title, LONG.title, true], "preview title, its tooltip, broken inside");
+    await fits("with the preview");
+
+    await click(await one(button("+ Thêm vào vùng chờ")));
+    const row = await one(byTestId("queue-item"), "the row");
+    const tips = await inPage(
+      `return [...arguments[0].querySelectorAll("[title]")].map((e) => e.title).slice(0, 2);`,
+      row,
+    );
+    equal(tips, [LONG.title, `${LONG.channel} - 0:06`], "row tooltips");
+    await click(await one(button("Hiện nhật ký")));
+    await one(byTestId("queue-log-line"));
+    await fits("with the row and the log");
+    await screenshot("home-long-title.png");
   });
 
   await check("the page loaded nothing from outside its own files and 127.0.0.1", async () => {

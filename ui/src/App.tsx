@@ -25,13 +25,13 @@ export default function App() {
 
   // Three independent reads, once; a failure leaves the initial value.
   useEffect(() => {
-    invoke<ToolStatus>("get_tool_status").then(setToolStatus, () => {});
-    invoke<AppSettings>("get_settings").then(setSettings, () => {});
+    invoke("get_tool_status").then(setToolStatus, () => {});
+    invoke("get_settings").then(setSettings, () => {});
     getAppVersion().then(setAppVersion, () => {});
   }, []);
 
   const refreshSettings = useCallback(() => {
-    invoke<AppSettings>("get_settings").then(setSettings, () => {});
+    invoke("get_settings").then(setSettings, () => {});
   }, []);
 
   return (

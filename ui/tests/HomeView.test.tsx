@@ -502,3 +502,24 @@ describe("subscriptions", () => {
     expect(host.listenerCount("download-progress")).toBe(0);
   });
 });
+
+describe("long texts", () => {
+  it("end in an ellipsis with the whole text as tooltip, and a row's error breaks", async () => {
+    const title = "T".repeat(300);
+    const channel = "C".repeat(120);
+    const error = "E".repeat(300);
+    host.handlers.analyze_video = () => video({ title, channel });
+    await renderHome();
+    await pushQueue([item("error", { video: video({ id: "old", title, channel, duration: 5 }), error_message: error })]);
+    const row = rows()[0];
+    expect(within(row).getByText(title)).toHaveAttribute("title", title);
+    const byline = within(row).getByText(`${channel} - 0:05`);
+    expect(byline).toHaveAttribute("title", `${channel} - 0:05`);
+    expect(byline).toHaveClass("truncate");
+    expect(within(row).getByText(error)).toHaveClass("break-words");
+    await analyze();
+    const preview = await screen.findByTestId("preview-card");
+    expect(within(preview).getByRole("heading")).toHaveAttribute("title", title);
+    expect(within(preview).getByText(channel)).toHaveAttribute("title", channel);
+  });
+});

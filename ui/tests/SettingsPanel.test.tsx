@@ -2,6 +2,7 @@ import { act, render, screen, waitFor } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi as mock } from "vitest";
 import i18n from "../src/i18n";
+import en from "../src/i18n/en";
 import vi from "../src/i18n/vi";
 import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../src/types";
 import { SettingsPanel } from "../src/views/SettingsPanel";
@@ -183,6 +184,24 @@ describe("editing and saving", () => {
     expect(screen.getByLabelText(vi.settings.downloadDir)).toHaveValue("/home/user/Downloads");
   });
 
+  it("keeps the buttons whole beside a long failed-save message", async () => {
+    const text = "x".repeat(300);
+    const dir = `/home/${"d".repeat(300)}`;
+    stored = settings({ download_dir: dir });
+    host.handlers.save_settings = () => {
+      throw hostError(text);
+    };
+    await renderPanel();
+    expect(screen.getByLabelText(vi.settings.downloadDir)).toHaveAttribute("title", dir);
+    await user().click(button(vi.settings.save));
+    const message = await screen.findByTestId("form-message");
+    expect(message).toHaveTextContent(`Lỗi: ${text}`);
+    expect(message).toHaveClass("min-w-0", "break-words");
+    for (const name of [vi.settings.save, vi.settings.openLogs, vi.settings.browse])
+      expect(button(name)).toHaveClass("shrink-0");
+    expect(button(vi.settings.openLogs).parentElement).toHaveClass("flex-wrap");
+  });
+
   it("opens the logs folder and ignores its failure", async () => {
     host.handlers.open_logs_folder = () => {
       throw hostError("Không thể mở thư mục nhật ký: x");
@@ -206,8 +225,22 @@ describe("update checks", () => {
       "app check failure reported as an answer",
       () => ytdlpInfo(false),
       () => appInfo(true, false, "Không thể kiểm tra cập nhật ứng dụng: timeout"),
+      "Không thể kiểm tra ứng dụng: Không thể kiểm tra cập nhật ứng dụng: timeout",
+      false,
+    ],
+    [
+      "app current, in the host's words",
+      () => ytdlpInfo(false),
+      () => appInfo(true, false, "Ứng dụng đã là bản mới nhất."),
       vi.update.allUpToDate,
       false,
+    ],
+    [
+      "a reported app check failure that the error mapping knows",
+      () => ytdlpInfo(true),
+      () => appInfo(true, false, "Không thể kiểm tra cập nhật ứng dụng: Không thể gọi GitHub API: offline"),
+      `${vi.update.toolAvailable} ${vi.errors.githubApi}`,
+      true,
     ],
     [
       "both checks failing",
@@ -228,6 +261,17 @@ describe("update checks", () => {
     expect(!!screen.queryByRole("button", { name: vi.update.update })).toBe(offersUpdate);
   });
 
+  it("frames a reported app check failure in the language of the moment and keeps it", async () => {
+    host.handlers.check_app_update = () => appInfo(true, false, "Không thể kiểm tra cập nhật ứng dụng: timeout");
+    await act(async () => void (await i18n.changeLanguage("en")));
+    await renderPanel();
+    await user().click(button(en.update.check));
+    const expected = "Unable to check app updates: Không thể kiểm tra cập nhật ứng dụng: timeout";
+    await waitFor(() => expect(updateMessage()).toBe(expected));
+    await act(async () => void (await i18n.changeLanguage("vi")));
+    expect(updateMessage()).toBe(expected);
+  });
+
   it("sends both checks at once and shows checking meanwhile", async () => {
     const ytdlp = deferred();
     const app = deferred();
@@ -243,6 +287,19 @@ describe("update checks", () => {
     await act(async () => ytdlp.resolve(ytdlpInfo(false)));
     expect(updateMessage()).toBe(vi.update.allUpToDate);
     expect(button(vi.update.check)).toBeEnabled();
+  });
+
+  it("disables the check button while a check runs", async () => {
+    const app = deferred();
+    host.handlers.check_app_update = () => app.promise;
+    await renderPanel();
+    await user().click(button(vi.update.check));
+    expect(button(vi.update.check)).toBeDisabled();
+    await user().click(button(vi.update.check));
+    expect(host.callsOf("check_app_update")).toHaveLength(1);
+    await act(async () => app.resolve(appInfo(true, false)));
+    expect(button(vi.update.check)).toBeEnabled();
+    expect(updateMessage()).toBe(vi.update.allUpToDate);
   });
 });
 

@@ -52,11 +52,16 @@ export function errorText(error: unknown): string {
   return String(error);
 }
 
-export function mapErrorMessage(error: unknown, t: Translate): string {
+/** The interface's own message for an error whose wording it knows; null for any other. */
+export function mapKnownError(error: unknown, t: Translate): string | null {
   const detail = errorText(error);
   const haystack = detail.toLowerCase();
   for (const [pattern, key] of ERROR_PATTERNS) {
     if (haystack.includes(pattern.toLowerCase())) return t(key, { detail });
   }
-  return t("errors.unknown", { detail });
+  return null;
+}
+
+export function mapErrorMessage(error: unknown, t: Translate): string {
+  return mapKnownError(error, t) ?? t("errors.unknown", { detail: errorText(error) });
 }

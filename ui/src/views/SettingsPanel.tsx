@@ -1,19 +1,15 @@
 import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, pickFolder } from "../bridge";
-import { errorText, mapErrorMessage } from "../lib/errors";
+import { errorText, mapErrorMessage, mapKnownError, type Translate } from "../lib/errors";
+import { button, cardTitle, field, fieldLabel, panel, panelTitle, TONE_TEXT } from "../lib/theme";
 import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../types";
 
 const FORMAT_OPTIONS = ["mp4", "mp3", "m4a"] as const;
 const QUALITY_OPTIONS = ["best", "1080p", "720p", "480p"] as const;
 
-const card = "rounded-2xl border border-slate-800 bg-slate-900 p-6";
-const label = "mb-1 block text-sm text-slate-300";
-const field =
-  "w-full rounded-lg border border-slate-700 bg-slate-950 px-3 py-2 text-sm text-slate-100 focus:border-amber-500 focus:outline-none";
-const amberButton =
-  "rounded-lg bg-amber-500 px-4 py-2 text-sm font-semibold text-slate-950 hover:bg-amber-400 disabled:cursor-not-allowed disabled:opacity-60";
-const plainButton = "rounded-lg border border-slate-700 px-4 py-2 text-sm text-slate-200 hover:bg-slate-800";
+const amberButton = button("amber");
+const plainButton = button("outline");
 
 interface FormMessage {
   text: string;
@@ -21,6 +17,16 @@ interface FormMessage {
 }
 
 const offersAppUpdate = (info: AppUpdateInfo | null) => !!info && info.configured && info.update_available;
+
+// What the host answers for a configured updater that found nothing newer; any other message in
+// such an answer tells why the check could not be made.
+const APP_UP_TO_DATE = "Ứng dụng đã là bản mới nhất.";
+
+/** The part for an application check that failed but was answered as a record; null when it did not fail. */
+function reportedAppCheckFailure(info: AppUpdateInfo, t: Translate): string | null {
+  if (!info.configured || info.update_available || !info.message || info.message === APP_UP_TO_DATE) return null;
+  return mapKnownError(info.message, t) ?? t("update.appCheckFailed", { error: info.message });
+}
 
 export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved: () => void }) {
   const { t } = useTranslation();
@@ -33,9 +39,10 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
   const [appUpdateResult, setAppUpdateResult] = useState<AppUpdateInfo | null>(null);
   const [updateMessage, setUpdateMessage] = useState("");
   const [isUpdating, setIsUpdating] = useState(false);
+  const [isChecking, setIsChecking] = useState(false);
 
   useEffect(() => {
-    invoke<AppSettings>("get_settings").then(
+    invoke("get_settings").then(
       (loaded) => {
         setDraftSettings(loaded);
         setIsLoading(false);
@@ -59,11 +66,10 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
   }
 
   async function handleCheckUpdates() {
+    setIsChecking(true);
     setUpdateMessage(t("update.checking"));
-    const [ytdlp, app] = await Promise.allSettled([
-      invoke<YtdlpUpdateInfo>("check_ytdlp_update"),
-      invoke<AppUpdateInfo>("check_app_update"),
-    ]);
+    const [ytdlp, app] = await Promise.allSettled([invoke("check_ytdlp_update"), invoke("check_app_update")]);
+    setIsChecking(false);
     const parts: string[] = [];
     if (ytdlp.status === "fulfilled") {
       setYtdlpUpdateResult(ytdlp.value);
@@ -76,6 +82,10 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
       setAppUpdateResult(app.value);
       if (offersAppUpdate(app.value)) parts.push(t("update.appAvailable"));
       else if (!app.value.configured) parts.push(t("appUpdate.notConfigured"));
+      else {
+        const failure = reportedAppCheckFailure(app.value, t);
+        if (failure) parts.push(failure);
+      }
     } else {
       setAppUpdateResult(null);
       parts.push(t("update.appCheckFailed", { error: errorText(app.reason) }));
@@ -96,7 +106,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
         parts.push(t("update.toolUpdated"));
       }
       if (offersAppUpdate(app)) {
-        const version = await invoke<string>("install_app_update");
+        const version = await invoke("install_app_update");
         parts.push(t("update.appInstalled", { version }));
       }
       setUpdateMessage(parts.length > 0 ? parts.join(" ") : t("update.allUpToDate"));
@@ -112,7 +122,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
   async function handleSave() {
     if (!draftSettings) return;
     try {
-      const saved = await invoke<AppSettings>("save_settings", { settings: draftSettings });
+      const saved = await invoke("save_settings", { settings: draftSettings });
       setDraftSettings(saved);
       setFormMessage({ text: t("settings.saved"), saved: true });
       onSaved();
@@ -129,8 +139,8 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
 
   if (isLoading || !draftSettings) {
     return (
-      <div className={card}>
-        <p className={`text-center text-sm ${isLoading ? "text-slate-400" : "text-red-400"}`}>
+      <div className={panel}>
+        <p className={`text-center text-sm ${isLoading ? TONE_TEXT.muted : TONE_TEXT.error}`}>
           {isLoading ? t("settings.loading") : t("settings.loadError")}
         </p>
         <div className="mt-4 flex justify-center">{backButton}</div>
@@ -142,19 +152,26 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
   const autoUpdate = draftSettings.auto_update_ytdlp;
 
   return (
-    <div className={`${card} space-y-5`} data-testid="settings-panel">
+    <div className={`${panel} space-y-5`} data-testid="settings-panel">
       <div className="flex items-center justify-between">
-        <h2 className="text-xs font-semibold uppercase tracking-widest text-amber-400">{t("settings.title")}</h2>
+        <h2 className={panelTitle}>{t("settings.title")}</h2>
         {backButton}
       </div>
 
       <div>
-        <label htmlFor={ids.dir} className={label}>
+        <label htmlFor={ids.dir} className={fieldLabel}>
           {t("settings.downloadDir")}
         </label>
         <div className="flex gap-2">
-          <input id={ids.dir} type="text" readOnly className={field} value={draftSettings.download_dir} />
-          <button type="button" className={`${amberButton} shrink-0`} onClick={handleBrowse}>
+          <input
+            id={ids.dir}
+            type="text"
+            readOnly
+            className={field}
+            value={draftSettings.download_dir}
+            title={draftSettings.download_dir}
+          />
+          <button type="button" className={amberButton} onClick={handleBrowse}>
             {t("settings.browse")}
           </button>
         </div>
@@ -162,7 +179,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
 
       <div className="grid grid-cols-2 gap-4">
         <div>
-          <label htmlFor={ids.format} className={label}>
+          <label htmlFor={ids.format} className={fieldLabel}>
             {t("settings.defaultFormat")}
           </label>
           <select
@@ -179,7 +196,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
           </select>
         </div>
         <div>
-          <label htmlFor={ids.quality} className={label}>
+          <label htmlFor={ids.quality} className={fieldLabel}>
             {t("settings.defaultQuality")}
           </label>
           <select
@@ -198,7 +215,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
       </div>
 
       <div>
-        <label htmlFor={ids.template} className={label}>
+        <label htmlFor={ids.template} className={fieldLabel}>
           {t("settings.filenameTemplate")}
         </label>
         <input
@@ -212,7 +229,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
       </div>
 
       <div className="space-y-3 border-t border-slate-800 pt-5">
-        <h3 className="text-xs font-semibold uppercase tracking-widest text-slate-400">{t("update.title")}</h3>
+        <h3 className={cardTitle}>{t("update.title")}</h3>
         <div className="flex items-center gap-3">
           <button
             type="button"
@@ -235,7 +252,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
           </span>
         </div>
         <div className="flex flex-wrap items-center gap-3">
-          <button type="button" className={plainButton} onClick={handleCheckUpdates}>
+          <button type="button" className={plainButton} disabled={isChecking} onClick={handleCheckUpdates}>
             {t("update.check")}
           </button>
           {showUpdateButton && (
@@ -244,18 +261,18 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
             </button>
           )}
           {updateMessage && (
-            <p className="text-sm text-amber-400" data-testid="update-message">
+            <p className={`min-w-0 break-words text-sm ${TONE_TEXT.notice}`} data-testid="update-message">
               {updateMessage}
             </p>
           )}
         </div>
       </div>
 
-      <div className="flex items-center justify-between gap-3 border-t border-slate-800 pt-5">
+      <div className="flex flex-wrap items-center justify-between gap-3 border-t border-slate-800 pt-5">
         <button type="button" className={plainButton} onClick={() => void invoke("open_logs_folder").catch(() => {})}>
           {t("settings.openLogs")}
         </button>
-        <div className="flex items-center gap-3">
+        <div className="flex min-w-0 items-center gap-3">
           <button type="button" className={amberButton} onClick={handleSave}>
             {t("settings.save")}
           </button>
@@ -263,7 +280,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
             <p
               data-testid="form-message"
               data-saved={formMessage.saved}
-              className={`text-sm ${formMessage.saved ? "text-emerald-400" : "text-red-400"}`}
+              className={`min-w-0 break-words text-sm ${formMessage.saved ? TONE_TEXT.success : TONE_TEXT.error}`}
             >
               {formMessage.text}
             </p>

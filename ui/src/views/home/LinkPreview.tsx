@@ -1,0 +1,205 @@
+import { useEffect, useId, useState, type FormEvent } from "react";
+import { useTranslation } from "react-i18next";
+import { invoke } from "../../bridge";
+import { formatDuration } from "../../lib/display";
+import { mapErrorMessage } from "../../lib/errors";
+import { isDuplicateInQueue } from "../../lib/queue";
+import { button, card, errorBox, linkField, select, TONE_TEXT } from "../../lib/theme";
+import type { AppSettings, QueueItem, VideoInfo } from "../../types";
+
+const FORMATS = ["mp4", "mp3", "m4a"] as const;
+const QUALITIES = ["best", "1080p", "720p", "480p"] as const;
+
+const isAudio = (format: string) => format === "mp3" || format === "m4a";
+
+interface LinkPreviewProps {
+  settings: AppSettings | null;
+  /** The message of a failed add or start; drawn only inside the preview. */
+  actionMessage: string;
+  onActionMessage: (message: string) => void;
+  /** The queue as read during an analysis. */
+  onQueueRead: (queue: QueueItem[]) => void;
+}
+
+/** The link card and, once a link is analysed, the preview card with its choices and the add button. */
+export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueRead }: LinkPreviewProps) {
+  const { t } = useTranslation();
+  const [urlInput, setUrlInput] = useState("");
+  const [isAnalyzing, setIsAnalyzing] = useState(false);
+  const [analyzeError, setAnalyzeError] = useState("");
+  const [analyzedVideo, setAnalyzedVideo] = useState<VideoInfo | null>(null);
+  const [selectedFormat, setSelectedFormat] = useState("mp4");
+  const [selectedQuality, setSelectedQuality] = useState("best");
+
+  const canAnalyze = !isAnalyzing && urlInput.trim() !== "";
+
+  // Every settings record brings its saved defaults, whatever was picked before.
+  useEffect(() => {
+    if (!settings) return;
+    setSelectedFormat(settings.default_format);
+    setSelectedQuality(settings.default_quality);
+  }, [settings]);
+
+  function handleUrlChange(value: string) {
+    setUrlInput(value);
+    setAnalyzedVideo(null);
+    setAnalyzeError("");
+    onActionMessage("");
+  }
+
+  async function handleAnalyze(e: FormEvent) {
+    e.preventDefault();
+    const url = urlInput.trim();
+    if (!url || isAnalyzing) return;
+    setIsAnalyzing(true);
+    setAnalyzedVideo(null);
+    setAnalyzeError("");
+    onActionMessage("");
+    try {
+      const video = await invoke("analyze_video", { url });
+      const list = await invoke("get_queue");
+      onQueueRead(list);
+      if (isDuplicateInQueue(video, list)) setAnalyzeError(t("errors.duplicateQueueItem"));
+      else setAnalyzedVideo(video);
+    } catch (error) {
+      setAnalyzeError(mapErrorMessage(error, t));
+    } finally {
+      setIsAnalyzing(false);
+    }
+  }
+
+  function handleFormatChange(format: string) {
+    setSelectedFormat(format);
+    if (isAudio(format)) setSelectedQuality("best");
+  }
+
+  async function handleAddToQueue() {
+    if (!analyzedVideo) return;
+    try {
+      await invoke("add_to_queue", { video: analyzedVideo, format: selectedFormat, quality: selectedQuality });
+      setAnalyzedVideo(null);
+      setUrlInput("");
+      onActionMessage("");
+    } catch (error) {
+      onActionMessage(mapErrorMessage(error, t));
+    }
+  }
+
+  return (
+    <>
+      <section className={card}>
+        <form className="flex gap-3" onSubmit={handleAnalyze}>
+          <input
+            type="text"
+            data-testid="url-input"
+            aria-label={t("home.urlPlaceholder")}
+            className={linkField}
+            placeholder={t("home.urlPlaceholder")}
+            value={urlInput}
+            onChange={(e) => handleUrlChange(e.target.value)}
+          />
+          <button type="submit" disabled={!canAnalyze} className={button("red", "large")}>
+            {isAnalyzing ? t("home.analyzing") : t("home.analyze")}
+          </button>
+        </form>
+        {isAnalyzing && <p className="mt-3 text-center text-sm text-slate-500">{t("home.loadingInfo")}</p>}
+        {analyzeError && (
+          <div role="alert" className={`mt-3 break-words ${errorBox}`}>
+            {analyzeError}
+          </div>
+        )}
+      </section>
+
+      {analyzedVideo && (
+        <VideoPreview
+          video={analyzedVideo}
+          format={selectedFormat}
+          quality={selectedQuality}
+          message={actionMessage}
+          onFormatChange={handleFormatChange}
+          onQualityChange={setSelectedQuality}
+          onAdd={handleAddToQueue}
+        />
+      )}
+    </>
+  );
+}
+
+interface VideoPreviewProps {
+  video: VideoInfo;
+  format: string;
+  quality: string;
+  message: string;
+  onFormatChange: (format: string) => void;
+  onQualityChange: (quality: string) => void;
+  onAdd: () => void;
+}
+
+function VideoPreview({ video, format, quality, message, onFormatChange, onQualityChange, onAdd }: VideoPreviewProps) {
+  const { t } = useTranslation();
+  const formatId = useId();
+  const qualityId = useId();
+  const audio = isAudio(format);
+
+  return (
+    <section className={card} data-testid="preview-card">
+      <div className="flex gap-4">
+        {video.thumbnail && (
+          <img src={video.thumbnail} alt={video.title} className="h-28 w-48 shrink-0 rounded-lg object-cover" />
+        )}
+        <div className="min-w-0 flex-1 space-y-1">
+          <h2 className="line-clamp-2 break-words text-lg font-semibold text-white" title={video.title}>
+            {video.title}
+          </h2>
+          <p className="truncate text-sm text-slate-400" title={video.channel}>
+            {video.channel}
+          </p>
+          <p className="text-sm text-slate-400" data-testid="preview-duration">
+            {formatDuration(video.duration)}
+          </p>
+        </div>
+      </div>
+      <div className="mt-4 flex flex-wrap items-end gap-4">
+        <div className="flex flex-col gap-1">
+          <label htmlFor={formatId} className="text-xs text-slate-400">
+            {t("home.format")}
+          </label>
+          <select id={formatId} className={select} value={format} onChange={(e) => onFormatChange(e.target.value)}>
+            {FORMATS.map((value) => (
+              <option key={value} value={value}>
+                {value.toUpperCase()}
+              </option>
+            ))}
+          </select>
+        </div>
+        <div className="flex flex-col gap-1">
+          <label htmlFor={qualityId} className="text-xs text-slate-400">
+            {t("home.quality")}
+          </label>
+          <select
+            id={qualityId}
+            className={select}
+            value={quality}
+            disabled={audio}
+            onChange={(e) => onQualityChange(e.target.value)}
+          >
+            {audio ? (
+              <option value="best">{t("home.qualityAutoAudio")}</option>
+            ) : (
+              QUALITIES.map((value) => (
+                <option key={value} value={value}>
+                  {t(`quality.${value}`, { defaultValue: value })}
+                </option>
+              ))
+            )}
+          </select>
+          {audio && <p className="text-xs text-slate-500">{t("home.qualityVideoOnlyHint")}</p>}
+        </div>
+        <button type="button" className={button("green")} onClick={onAdd}>
+          {t("home.addToQueue")}
+        </button>
+      </div>
+      {message && <p className={`mt-3 break-words text-sm ${TONE_TEXT.notice}`}>{message}</p>}
+    </section>
+  );
+}

@@ -1,0 +1,136 @@
+import { useTranslation } from "react-i18next";
+import { invoke } from "../../bridge";
+import { CrossIcon } from "../../components/icons";
+import { formatDuration, statusText } from "../../lib/display";
+import { mapErrorMessage } from "../../lib/errors";
+import { button, card, cardTitle, crossButton, PROGRESS_FILL, statusBadgeClasses, TONE_TEXT } from "../../lib/theme";
+import type { QueueItem } from "../../types";
+
+const REMOVABLE_STATUSES = new Set(["waiting", "done", "error", "canceled"]);
+
+interface QueueListProps {
+  queue: QueueItem[];
+  /** The last read found an item downloading. */
+  isBusy: boolean;
+  onStartFailed: (message: string) => void;
+}
+
+/** The queue card: its title, the start and cancel buttons, and one row per item. */
+export function QueueList({ queue, isBusy, onStartFailed }: QueueListProps) {
+  const { t } = useTranslation();
+  const waitingCount = queue.filter((item) => item.status === "waiting").length;
+  const isProcessing = isBusy || queue.some((item) => item.status === "downloading");
+
+  async function handleStartQueue() {
+    try {
+      await invoke("start_queue");
+    } catch (error) {
+      onStartFailed(mapErrorMessage(error, t));
+    }
+  }
+
+  const handleCancel = () => void invoke("cancel_download").catch(() => {});
+
+  return (
+    <section className={card} data-testid="queue-card">
+      <div className="flex items-center justify-between gap-3">
+        <h2 className={cardTitle}>
+          {t("home.queueTitle")} ({queue.length})
+        </h2>
+        <div className="flex gap-2">
+          {isProcessing && (
+            <button type="button" className={button("amber")} onClick={handleCancel}>
+              {t("home.cancelDownload")}
+            </button>
+          )}
+          <button
+            type="button"
+            disabled={waitingCount === 0 || isProcessing}
+            className={button("red")}
+            onClick={handleStartQueue}
+          >
+            {isProcessing ? t("home.processing") : t("home.startQueue")}
+          </button>
+        </div>
+      </div>
+      {queue.length === 0 ? (
+        <p className="py-8 text-center text-sm text-slate-500">{t("home.emptyQueue")}</p>
+      ) : (
+        <ul className="mt-4 space-y-2">
+          {queue.map((item) => (
+            <QueueRow key={item.id} item={item} />
+          ))}
+        </ul>
+      )}
+    </section>
+  );
+}
+
+function QueueRow({ item }: { item: QueueItem }) {
+  const { t } = useTranslation();
+  const { video } = item;
+  const byline = `${video.channel} - ${formatDuration(video.duration)}`;
+
+  const handleRemove = () => void invoke("remove_from_queue", { id: item.id }).catch(() => {});
+  const handleOpenFolder = (path: string) => void invoke("open_file_location", { path }).catch(() => {});
+
+  return (
+    <li data-testid="queue-item" className="flex items-center gap-3 rounded-xl border border-slate-800 bg-slate-950/60 p-3">
+      {video.thumbnail && <img src={video.thumbnail} alt="" className="h-10 w-16 shrink-0 rounded object-cover" />}
+      <div className="min-w-0 flex-1">
+        <p className="truncate text-sm font-medium text-white" title={video.title}>
+          {video.title}
+        </p>
+        <p className="truncate text-xs text-slate-400" title={byline}>
+          {byline}
+        </p>
+        {item.status === "downloading" && (
+          <div className="mt-1 flex items-center gap-2 text-xs text-slate-300" data-testid="progress-line">
+            <div className="h-1.5 w-32 shrink-0 overflow-hidden rounded-full bg-slate-800">
+              <div
+                className={`h-full ${PROGRESS_FILL}`}
+                style={{ width: `${Math.min(100, Math.max(0, item.progress))}%` }}
+              />
+            </div>
+            <span>{item.progress.toFixed(1)}%</span>
+            {item.speed && <span>{item.speed}</span>}
+            {item.eta && <span>ETA {item.eta}</span>}
+          </div>
+        )}
+        {item.status === "error" && item.error_message && (
+          <p className={`mt-1 break-words text-xs ${TONE_TEXT.error}`}>{item.error_message}</p>
+        )}
+      </div>
+      <span className="shrink-0 rounded-md bg-slate-800 px-2 py-1 text-xs text-slate-300">
+        {item.format.toUpperCase()} {item.quality}
+      </span>
+      <span
+        data-testid="status-badge"
+        className={`shrink-0 rounded-md px-2 py-1 text-xs font-medium ${statusBadgeClasses(item.status)}`}
+      >
+        {statusText(item.status, t)}
+      </span>
+      {item.status === "done" && item.output_path && (
+        <button
+          type="button"
+          title={t("home.openFolder")}
+          className={button("outlineGreen", "small")}
+          onClick={() => handleOpenFolder(item.output_path!)}
+        >
+          {t("home.openFolder")}
+        </button>
+      )}
+      {REMOVABLE_STATUSES.has(item.status) && (
+        <button
+          type="button"
+          title={t("home.removeFromQueue")}
+          aria-label={t("home.removeFromQueue")}
+          className={crossButton}
+          onClick={handleRemove}
+        >
+          <CrossIcon size={16} />
+        </button>
+      )}
+    </li>
+  );
+}
