@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <initializer_list>
+#include <span>
 #include <stdexcept>
 #include <utility>
 
@@ -11,7 +11,24 @@ namespace vorin {
 
 namespace {
 
-using Names = std::initializer_list<std::string_view>;
+// A list of names written as one text, names apart by blanks, so that the tables below read
+// as tables.
+std::vector<std::string_view> names(std::string_view text) {
+  std::vector<std::string_view> out;
+  while (!text.empty()) {
+    auto blank = text.find(' ');
+    if (blank != 0) out.push_back(text.substr(0, blank));
+    if (blank == std::string_view::npos) break;
+    text.remove_prefix(blank + 1);
+  }
+  return out;
+}
+
+std::vector<std::string> texts(std::string_view list) {
+  std::vector<std::string> out;
+  for (std::string_view name : names(list)) out.emplace_back(name);
+  return out;
+}
 
 std::string hyphenated(std::string_view command) {
   std::string name(command);
@@ -28,14 +45,20 @@ void add_set(AccessManifest& manifest, std::string id, std::vector<std::string> 
   manifest.permission_sets.emplace(id, AccessPermissionSet{id, "", std::move(members)});
 }
 
-// "allow-<command>" and "deny-<command>" for each command; `extra` widens an allow permission.
-void add_command_pairs(AccessManifest& manifest, Names commands,
-                       std::initializer_list<std::pair<std::string_view, Names>> extra = {}) {
-  for (std::string_view command : commands) {
+// An allow permission that lets more commands through than the one it is named after.
+struct Widening {
+  std::string_view command;
+  std::string_view more;
+};
+
+// "allow-<command>" and "deny-<command>" for each command.
+void add_command_pairs(AccessManifest& manifest, std::string_view commands,
+                       std::span<const Widening> widenings = {}) {
+  for (std::string_view command : names(commands)) {
     AccessPermission allow{"allow-" + hyphenated(command), {std::string(command)}, {}, {}};
-    for (const auto& [widened, more] : extra) {
-      if (widened == command)
-        allow.allowed_commands.insert(allow.allowed_commands.end(), more.begin(), more.end());
+    for (const Widening& widening : widenings) {
+      if (widening.command != command) continue;
+      for (std::string_view more : names(widening.more)) allow.allowed_commands.emplace_back(more);
     }
     add_permission(manifest, std::move(allow));
     add_permission(manifest,
@@ -47,171 +70,204 @@ void set_default(AccessManifest& manifest, std::vector<std::string> members) {
   manifest.default_set = AccessPermissionSet{"default", "", std::move(members)};
 }
 
-std::vector<std::string> allow_names(Names commands) {
-  std::vector<std::string> names;
-  for (std::string_view command : commands) names.push_back("allow-" + hyphenated(command));
-  return names;
-}
+// The shell's core modules: the commands their default sets allow, and the others.
+struct CoreModuleRow {
+  std::string_view manifest;
+  std::string_view granted;
+  std::string_view others;
+};
+constexpr CoreModuleRow kCoreModules[] = {
+    {"core:app",
+     "bundle_type identifier name register_listener remove_listener shell_version "
+     "supports_multiple_windows version",
+     "data_store_ids default_window_icon hide remove_data_store set_dock_visible set_theme show"},
+    {"core:event", "emit emit_to listen unlisten", ""},
+    {"core:image", "from_bytes from_path new rgba size", ""},
+    {"core:menu",
+     "append create_default get insert is_checked is_enabled items new popup prepend remove "
+     "remove_at set_accelerator set_as_app_menu set_as_help_menu_for_nsapp set_as_window_menu "
+     "set_as_windows_menu_for_nsapp set_checked set_enabled set_icon set_text text",
+     ""},
+    {"core:path", "basename dirname extname is_absolute join normalize resolve resolve_directory",
+     ""},
+    {"core:resources", "close", ""},
+    {"core:tray",
+     "get_by_id new remove_by_id set_icon set_icon_as_template set_icon_with_as_template set_menu "
+     "set_show_menu_on_left_click set_temp_dir_path set_title set_tooltip set_visible",
+     ""},
+    {"core:webview", "get_all_webviews internal_toggle_devtools webview_position webview_size",
+     "clear_all_browsing_data create_webview create_webview_window print reparent "
+     "set_webview_auto_resize set_webview_background_color set_webview_focus "
+     "set_webview_position set_webview_size set_webview_zoom webview_close webview_hide "
+     "webview_show"},
+    {"core:window",
+     "activity_name available_monitors current_monitor cursor_position get_all_windows "
+     "inner_position inner_size internal_toggle_maximize is_always_on_top is_closable "
+     "is_decorated is_enabled is_focused is_fullscreen is_maximizable is_maximized "
+     "is_minimizable is_minimized is_resizable is_visible monitor_from_point outer_position "
+     "outer_size primary_monitor scale_factor scene_identifier theme title",
+     "center close create destroy hide internal_on_mousedown internal_on_mousemove maximize "
+     "minimize request_user_attention set_always_on_bottom set_always_on_top "
+     "set_background_color set_badge_count set_badge_label set_closable set_content_protected "
+     "set_cursor_grab set_cursor_icon set_cursor_position set_cursor_visible set_decorations "
+     "set_enabled set_focus set_focusable set_fullscreen set_icon set_ignore_cursor_events "
+     "set_max_size set_maximizable set_min_size set_minimizable set_overlay_icon set_position "
+     "set_progress_bar set_resizable set_shadow set_size set_size_constraints set_skip_taskbar "
+     "set_theme set_title set_title_bar_style set_visible_on_all_workspaces show "
+     "start_dragging start_resize_dragging toggle_maximize unmaximize unminimize"},
+};
+// The defaults of the "core" manifest: the other manifests' default sets.
+constexpr std::string_view kCoreDefault =
+    "core:path:default core:event:default core:window:default core:webview:default "
+    "core:app:default core:image:default core:resources:default core:menu:default "
+    "core:tray:default";
 
-// A core module: its commands, of which the default set allows `granted`.
-AccessManifest core_module(Names granted, Names others) {
-  AccessManifest manifest;
-  add_command_pairs(manifest, granted);
-  add_command_pairs(manifest, others);
-  set_default(manifest, allow_names(granted));
-  return manifest;
-}
+// The plug-ins other than fs: their commands and their default sets.
+struct PluginRow {
+  std::string_view manifest;
+  std::string_view commands;
+  std::string_view default_set;
+};
+constexpr PluginRow kPlugins[] = {
+    {"dialog", "message open save", "allow-message allow-save allow-open"},
+    {"opener", "open_path open_url reveal_item_in_dir",
+     "allow-open-url allow-reveal-item-in-dir allow-default-urls"},
+    {"shell", "execute kill open spawn stdin_write", "allow-open"},
+    {"updater", "check download download_and_install install",
+     "allow-check allow-download allow-install allow-download-and-install"},
+};
+// Asking and confirming are message boxes with other buttons.
+constexpr std::string_view kDialogMessageKinds = "ask confirm";
+constexpr std::string_view kOpenerDefaultUrls = "mailto:* tel:* http://* https://*";
 
-AccessManifest dialog_manifest() {
-  AccessManifest m;
-  add_command_pairs(m, {"message", "open", "save"});
-  // Asking and confirming are message boxes with other buttons.
-  for (std::string_view kind : {"ask", "confirm"}) {
-    add_permission(m, AccessPermission{fmt::format("allow-{}", kind), {"message"}, {}, {}});
-    add_permission(m, AccessPermission{fmt::format("deny-{}", kind), {}, {"message"}, {}});
-  }
-  set_default(m, {"allow-message", "allow-save", "allow-open"});
-  return m;
-}
-
-AccessManifest opener_manifest() {
-  AccessManifest m;
-  add_command_pairs(m, {"open_path", "open_url", "reveal_item_in_dir"});
-  std::vector<nlohmann::json> urls;
-  for (const char* pattern : {"mailto:*", "tel:*", "http://*", "https://*"}) {
-    urls.push_back(nlohmann::json{{"url", pattern}});
-  }
-  add_permission(m, AccessPermission{"allow-default-urls", {}, {}, std::move(urls)});
-  set_default(m, {"allow-open-url", "allow-reveal-item-in-dir", "allow-default-urls"});
-  return m;
-}
-
-AccessManifest shell_manifest() {
-  AccessManifest m;
-  add_command_pairs(m, {"execute", "kill", "open", "spawn", "stdin_write"});
-  set_default(m, {"allow-open"});
-  return m;
-}
-
-AccessManifest updater_manifest() {
-  AccessManifest m;
-  add_command_pairs(m, {"check", "download", "download_and_install", "install"});
-  set_default(m, {"allow-check", "allow-download", "allow-install", "allow-download-and-install"});
-  return m;
-}
-
+// The file-system plug-in: its commands, the groups of commands its sets use, and the
+// folders its scopes name.
+constexpr std::string_view kFsCommands =
+    "close copy_file create exists fstat fsync ftruncate lstat mkdir open read read_dir "
+    "read_file read_text_file read_text_file_lines read_text_file_lines_next remove rename seek "
+    "size stat truncate unwatch watch write write_file write_text_file";
+constexpr Widening kFsWidenings[] = {
+    {"read_text_file_lines", "read_text_file_lines_next"},
+    {"write_file", "open write"},
+};
+struct FsGroupRow {
+  std::string_view id;
+  std::string_view commands;
+};
+constexpr FsGroupRow kFsGroups[] = {
+    {"create-app-specific-dirs", "mkdir"},
+    {"read-app-specific-dirs-recursive",
+     "read_dir read_file read_text_file read_text_file_lines read_text_file_lines_next exists"},
+    {"read-meta", "exists fstat lstat read_dir size stat"},
+    {"read-dirs", "exists read_dir"},
+    {"read-files",
+     "close fstat open read read_file read_text_file read_text_file_lines "
+     "read_text_file_lines_next seek"},
+    {"read-all",
+     "close exists fstat lstat open read read_dir read_file read_text_file read_text_file_lines "
+     "read_text_file_lines_next seek size stat unwatch watch"},
+    {"write-files",
+     "close copy_file create fsync ftruncate open remove rename seek truncate write write_file "
+     "write_text_file"},
+    {"write-all",
+     "close copy_file create fsync ftruncate mkdir open remove rename seek truncate write "
+     "write_file write_text_file"},
+};
 // Twenty-four single folders and "app", the group of the five application folders.
-constexpr std::string_view kAppFolders[] = {"$APPCONFIG", "$APPDATA", "$APPLOCALDATA", "$APPCACHE",
-                                            "$APPLOG"};
+struct FsLocationRow {
+  std::string_view name;
+  std::string_view folders;
+};
+constexpr FsLocationRow kFsLocations[] = {
+    {"app", "$APPCONFIG $APPDATA $APPLOCALDATA $APPCACHE $APPLOG"},
+    {"appcache", "$APPCACHE"},
+    {"appconfig", "$APPCONFIG"},
+    {"appdata", "$APPDATA"},
+    {"applocaldata", "$APPLOCALDATA"},
+    {"applog", "$APPLOG"},
+    {"audio", "$AUDIO"},
+    {"cache", "$CACHE"},
+    {"config", "$CONFIG"},
+    {"data", "$DATA"},
+    {"desktop", "$DESKTOP"},
+    {"document", "$DOCUMENT"},
+    {"download", "$DOWNLOAD"},
+    {"exe", "$EXE"},
+    {"font", "$FONT"},
+    {"home", "$HOME"},
+    {"localdata", "$LOCALDATA"},
+    {"log", "$LOG"},
+    {"picture", "$PICTURE"},
+    {"public", "$PUBLIC"},
+    {"resource", "$RESOURCE"},
+    {"runtime", "$RUNTIME"},
+    {"temp", "$TEMP"},
+    {"template", "$TEMPLATE"},
+    {"video", "$VIDEO"},
+};
+// What each location's scopes reach below the folder itself.
+struct FsScopeRow {
+  std::string_view suffix;
+  std::string_view below;
+};
+constexpr FsScopeRow kFsScopes[] = {{"", "/*"}, {"-index", ""}, {"-recursive", "/**"}};
+// The sets of each location: a kind, and the group of commands it allows.
+constexpr std::pair<std::string_view, std::string_view> kFsSetKinds[] = {
+    {"meta", "read-meta"}, {"read", "read-all"}, {"write", "write-all"}};
+constexpr std::string_view kFsEmptyPermissions =
+    "scope deny-webview-data-linux deny-webview-data-windows";
+constexpr std::string_view kFsDenyDefault = "deny-webview-data-linux deny-webview-data-windows";
+constexpr std::string_view kFsDefault =
+    "create-app-specific-dirs read-app-specific-dirs-recursive deny-default";
+
+AccessManifest plugin_manifest(const PluginRow& row) {
+  AccessManifest m;
+  add_command_pairs(m, row.commands);
+  set_default(m, texts(row.default_set));
+  if (row.manifest == "dialog") {
+    for (std::string_view kind : names(kDialogMessageKinds)) {
+      add_permission(m, AccessPermission{fmt::format("allow-{}", kind), {"message"}, {}, {}});
+      add_permission(m, AccessPermission{fmt::format("deny-{}", kind), {}, {"message"}, {}});
+    }
+  } else if (row.manifest == "opener") {
+    std::vector<nlohmann::json> urls;
+    for (std::string_view pattern : names(kOpenerDefaultUrls))
+      urls.push_back(nlohmann::json{{"url", pattern}});
+    add_permission(m, AccessPermission{"allow-default-urls", {}, {}, std::move(urls)});
+  }
+  return m;
+}
 
 AccessManifest fs_manifest() {
   AccessManifest m;
-  add_command_pairs(
-      m,
-      {"close",
-       "copy_file",
-       "create",
-       "exists",
-       "fstat",
-       "fsync",
-       "ftruncate",
-       "lstat",
-       "mkdir",
-       "open",
-       "read",
-       "read_dir",
-       "read_file",
-       "read_text_file",
-       "read_text_file_lines",
-       "read_text_file_lines_next",
-       "remove",
-       "rename",
-       "seek",
-       "size",
-       "stat",
-       "truncate",
-       "unwatch",
-       "watch",
-       "write",
-       "write_file",
-       "write_text_file"},
-      {{"read_text_file_lines", {"read_text_file_lines_next"}}, {"write_file", {"open", "write"}}});
+  add_command_pairs(m, kFsCommands, kFsWidenings);
+  for (const FsGroupRow& group : kFsGroups)
+    add_permission(m, AccessPermission{std::string(group.id), texts(group.commands), {}, {}});
 
-  auto group = [&](std::string id, std::vector<std::string> commands) {
-    add_permission(m, AccessPermission{std::move(id), std::move(commands), {}, {}});
-  };
-  group("create-app-specific-dirs", {"mkdir"});
-  group("read-app-specific-dirs-recursive",
-        {"read_dir", "read_file", "read_text_file", "read_text_file_lines",
-         "read_text_file_lines_next", "exists"});
-  group("read-meta", {"exists", "fstat", "lstat", "read_dir", "size", "stat"});
-  group("read-dirs", {"exists", "read_dir"});
-  group("read-files", {"close", "fstat", "open", "read", "read_file", "read_text_file",
-                       "read_text_file_lines", "read_text_file_lines_next", "seek"});
-  group("read-all", {"close", "exists", "fstat", "lstat", "open", "read", "read_dir", "read_file",
-                     "read_text_file", "read_text_file_lines", "read_text_file_lines_next", "seek",
-                     "size", "stat", "unwatch", "watch"});
-  group("write-files", {"close", "copy_file", "create", "fsync", "ftruncate", "open", "remove",
-                        "rename", "seek", "truncate", "write", "write_file", "write_text_file"});
-  group("write-all",
-        {"close", "copy_file", "create", "fsync", "ftruncate", "mkdir", "open", "remove", "rename",
-         "seek", "truncate", "write", "write_file", "write_text_file"});
-
-  const std::vector<std::pair<std::string_view, std::vector<std::string_view>>> locations = {
-      {"app", {std::begin(kAppFolders), std::end(kAppFolders)}},
-      {"appcache", {"$APPCACHE"}},
-      {"appconfig", {"$APPCONFIG"}},
-      {"appdata", {"$APPDATA"}},
-      {"applocaldata", {"$APPLOCALDATA"}},
-      {"applog", {"$APPLOG"}},
-      {"audio", {"$AUDIO"}},
-      {"cache", {"$CACHE"}},
-      {"config", {"$CONFIG"}},
-      {"data", {"$DATA"}},
-      {"desktop", {"$DESKTOP"}},
-      {"document", {"$DOCUMENT"}},
-      {"download", {"$DOWNLOAD"}},
-      {"exe", {"$EXE"}},
-      {"font", {"$FONT"}},
-      {"home", {"$HOME"}},
-      {"localdata", {"$LOCALDATA"}},
-      {"log", {"$LOG"}},
-      {"picture", {"$PICTURE"}},
-      {"public", {"$PUBLIC"}},
-      {"resource", {"$RESOURCE"}},
-      {"runtime", {"$RUNTIME"}},
-      {"temp", {"$TEMP"}},
-      {"template", {"$TEMPLATE"}},
-      {"video", {"$VIDEO"}},
-  };
-  for (const auto& [name, folders] : locations) {
-    auto scope = [&](std::string_view suffix, std::initializer_list<std::string_view> below) {
+  for (const FsLocationRow& location : kFsLocations) {
+    for (const FsScopeRow& scope : kFsScopes) {
       std::vector<nlohmann::json> entries;
-      for (std::string_view folder : folders) {
+      for (std::string_view folder : names(location.folders)) {
         entries.push_back(nlohmann::json{{"path", folder}});
-        for (std::string_view tail : below) {
-          entries.push_back(nlohmann::json{{"path", fmt::format("{}{}", folder, tail)}});
-        }
+        if (!scope.below.empty())
+          entries.push_back(nlohmann::json{{"path", fmt::format("{}{}", folder, scope.below)}});
       }
       add_permission(
-          m, AccessPermission{fmt::format("scope-{}{}", name, suffix), {}, {}, std::move(entries)});
-    };
-    scope("", {"/*"});
-    scope("-index", {});
-    scope("-recursive", {"/**"});
-    for (const auto& [kind, group_id] :
-         {std::pair{"meta", "read-meta"}, std::pair{"read", "read-all"},
-          std::pair{"write", "write-all"}}) {
-      add_set(m, fmt::format("allow-{}-{}", name, kind), {group_id, fmt::format("scope-{}", name)});
-      add_set(m, fmt::format("allow-{}-{}-recursive", name, kind),
-              {group_id, fmt::format("scope-{}-recursive", name)});
+          m,
+          AccessPermission{
+              fmt::format("scope-{}{}", location.name, scope.suffix), {}, {}, std::move(entries)});
+    }
+    for (const auto& [kind, group] : kFsSetKinds) {
+      add_set(m, fmt::format("allow-{}-{}", location.name, kind),
+              {std::string(group), fmt::format("scope-{}", location.name)});
+      add_set(m, fmt::format("allow-{}-{}-recursive", location.name, kind),
+              {std::string(group), fmt::format("scope-{}-recursive", location.name)});
     }
   }
-  for (const char* id : {"scope", "deny-webview-data-linux", "deny-webview-data-windows"}) {
-    add_permission(m, AccessPermission{id, {}, {}, {}});
-  }
-  add_set(m, "deny-default", {"deny-webview-data-linux", "deny-webview-data-windows"});
-  set_default(m, {"create-app-specific-dirs", "read-app-specific-dirs-recursive", "deny-default"});
+  for (std::string_view id : names(kFsEmptyPermissions))
+    add_permission(m, AccessPermission{std::string(id), {}, {}, {}});
+  add_set(m, "deny-default", texts(kFsDenyDefault));
+  set_default(m, texts(kFsDefault));
   return m;
 }
 
@@ -300,141 +356,20 @@ bool any_match(const std::vector<std::string>& patterns, std::string_view label)
 AccessManifests access_manifests() {
   AccessManifests m;
   AccessManifest core;
-  set_default(core, {"core:path:default", "core:event:default", "core:window:default",
-                     "core:webview:default", "core:app:default", "core:image:default",
-                     "core:resources:default", "core:menu:default", "core:tray:default"});
+  set_default(core, texts(kCoreDefault));
   m.emplace("core", std::move(core));
-  m.emplace(
-      "core:app",
-      core_module({"bundle_type", "identifier", "name", "register_listener", "remove_listener",
-                   "shell_version", "supports_multiple_windows", "version"},
-                  {"data_store_ids", "default_window_icon", "hide", "remove_data_store",
-                   "set_dock_visible", "set_theme", "show"}));
-  m.emplace("core:event", core_module({"emit", "emit_to", "listen", "unlisten"}, {}));
-  m.emplace("core:image", core_module({"from_bytes", "from_path", "new", "rgba", "size"}, {}));
-  m.emplace("core:menu", core_module({"append",
-                                      "create_default",
-                                      "get",
-                                      "insert",
-                                      "is_checked",
-                                      "is_enabled",
-                                      "items",
-                                      "new",
-                                      "popup",
-                                      "prepend",
-                                      "remove",
-                                      "remove_at",
-                                      "set_accelerator",
-                                      "set_as_app_menu",
-                                      "set_as_help_menu_for_nsapp",
-                                      "set_as_window_menu",
-                                      "set_as_windows_menu_for_nsapp",
-                                      "set_checked",
-                                      "set_enabled",
-                                      "set_icon",
-                                      "set_text",
-                                      "text"},
-                                     {}));
-  m.emplace("core:path", core_module({"basename", "dirname", "extname", "is_absolute", "join",
-                                      "normalize", "resolve", "resolve_directory"},
-                                     {}));
-  m.emplace("core:resources", core_module({"close"}, {}));
-  m.emplace("core:tray",
-            core_module({"get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template",
-                         "set_icon_with_as_template", "set_menu", "set_show_menu_on_left_click",
-                         "set_temp_dir_path", "set_title", "set_tooltip", "set_visible"},
-                        {}));
-  m.emplace(
-      "core:webview",
-      core_module(
-          {"get_all_webviews", "internal_toggle_devtools", "webview_position", "webview_size"},
-          {"clear_all_browsing_data", "create_webview", "create_webview_window", "print",
-           "reparent", "set_webview_auto_resize", "set_webview_background_color",
-           "set_webview_focus", "set_webview_position", "set_webview_size", "set_webview_zoom",
-           "webview_close", "webview_hide", "webview_show"}));
-  m.emplace("core:window", core_module({"activity_name",
-                                        "available_monitors",
-                                        "current_monitor",
-                                        "cursor_position",
-                                        "get_all_windows",
-                                        "inner_position",
-                                        "inner_size",
-                                        "internal_toggle_maximize",
-                                        "is_always_on_top",
-                                        "is_closable",
-                                        "is_decorated",
-                                        "is_enabled",
-                                        "is_focused",
-                                        "is_fullscreen",
-                                        "is_maximizable",
-                                        "is_maximized",
-                                        "is_minimizable",
-                                        "is_minimized",
-                                        "is_resizable",
-                                        "is_visible",
-                                        "monitor_from_point",
-                                        "outer_position",
-                                        "outer_size",
-                                        "primary_monitor",
-                                        "scale_factor",
-                                        "scene_identifier",
-                                        "theme",
-                                        "title"},
-                                       {"center",
-                                        "close",
-                                        "create",
-                                        "destroy",
-                                        "hide",
-                                        "internal_on_mousedown",
-                                        "internal_on_mousemove",
-                                        "maximize",
-                                        "minimize",
-                                        "request_user_attention",
-                                        "set_always_on_bottom",
-                                        "set_always_on_top",
-                                        "set_background_color",
-                                        "set_badge_count",
-                                        "set_badge_label",
-                                        "set_closable",
-                                        "set_content_protected",
-                                        "set_cursor_grab",
-                                        "set_cursor_icon",
-                                        "set_cursor_position",
-                                        "set_cursor_visible",
-                                        "set_decorations",
-                                        "set_enabled",
-                                        "set_focus",
-                                        "set_focusable",
-                                        "set_fullscreen",
-                                        "set_icon",
-                                        "set_ignore_cursor_events",
-                                        "set_max_size",
-                                        "set_maximizable",
-                                        "set_min_size",
-                                        "set_minimizable",
-                                        "set_overlay_icon",
-                                        "set_position",
-                                        "set_progress_bar",
-                                        "set_resizable",
-                                        "set_shadow",
-                                        "set_size",
-                                        "set_size_constraints",
-                                        "set_skip_taskbar",
-                                        "set_theme",
-                                        "set_title",
-                                        "set_title_bar_style",
-                                        "set_visible_on_all_workspaces",
-                                        "show",
-                                        "start_dragging",
-                                        "start_resize_dragging",
-                                        "toggle_maximize",
-                                        "unmaximize",
-                                        "unminimize"}));
-  m.emplace("dialog", dialog_manifest());
+  for (const CoreModuleRow& row : kCoreModules) {
+    AccessManifest module;
+    add_command_pairs(module, row.granted);
+    add_command_pairs(module, row.others);
+    std::vector<std::string> allowed;
+    for (std::string_view command : names(row.granted))
+      allowed.push_back("allow-" + hyphenated(command));
+    set_default(module, std::move(allowed));
+    m.emplace(std::string(row.manifest), std::move(module));
+  }
+  for (const PluginRow& row : kPlugins) m.emplace(std::string(row.manifest), plugin_manifest(row));
   m.emplace("fs", fs_manifest());
-  m.emplace("opener", opener_manifest());
-  m.emplace("shell", shell_manifest());
-  m.emplace("updater", updater_manifest());
   return m;
 }
 
