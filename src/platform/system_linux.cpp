@@ -18,4 +18,11 @@ std::string_view ytdlp_release_asset() { return kArm64 ? "yt-dlp_linux_aarch64" 
 
 std::string_view self_update_target() { return kArm64 ? "linux-aarch64" : "linux-x86_64"; }
 
+bool is_program_file(std::string_view bytes) {
+  constexpr std::string_view kElfMagic =
+      "\x7f"
+      "ELF";
+  return bytes.starts_with(kElfMagic);
+}
+
 }  // namespace vorin::platform

@@ -9,14 +9,12 @@
 
 #include "platform/clock.hpp"
 #include "platform/files.hpp"
+#include "platform/system.hpp"
 
 namespace vorin {
 
 namespace {
 
-constexpr std::string_view kElfMagic =
-    "\x7f"
-    "ELF";
 constexpr std::string_view kZipMagic = "PK\x03\x04";
 constexpr std::string_view kDamagedArchive = "The update archive is damaged";
 
@@ -110,7 +108,7 @@ std::expected<std::string, std::string> entry_data(std::string_view archive,
 }  // namespace
 
 std::optional<InstallerKind> installer_kind(std::string_view bytes) {
-  if (bytes.starts_with(kElfMagic)) return InstallerKind::executable;
+  if (platform::is_program_file(bytes)) return InstallerKind::executable;
   if (bytes.starts_with(kZipMagic)) return InstallerKind::zip;
   return std::nullopt;
 }
