@@ -13,16 +13,15 @@
 
 namespace vorin {
 
-// Gathers the arguments of one command message by key. Every failure is the whole
-// argument-error text, ready to answer; `state` and `app` come from the handle, never from
-// the message.
+// One command's arguments, read by key; each failure is already the reply to send. The
+// handle supplies the state and itself, so nothing the page sends can stand in for them.
 class CommandArgs {
  public:
   CommandArgs(AppHandle& app, const CommandMessage& message) : app_(app), message_(message) {}
 
   AppHandle& app() const { return app_; }
   std::expected<std::shared_ptr<AppState>, std::string> state() const;
-  // A JSON string member.
+  // Fails when the member is missing or is not a JSON string.
   std::expected<std::string, std::string> text(std::string_view key) const;
   std::expected<AppSettings, std::string> settings() const;
   std::expected<VideoInfo, std::string> video() const;

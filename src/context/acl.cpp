@@ -173,7 +173,7 @@ constexpr FsGroupRow kFsGroups[] = {
      "close copy_file create fsync ftruncate mkdir open remove rename seek truncate write "
      "write_file write_text_file"},
 };
-// Twenty-four single folders and "app", the group of the five application folders.
+// "app" covers the five application folders at once; every other row is one folder.
 struct FsLocationRow {
   std::string_view name;
   std::string_view folders;
@@ -301,7 +301,7 @@ struct Resolver {
         expand_set(name, s->second);
       } else if (member.ends_with(":default") &&
                  manifests.contains(member.substr(0, member.size() - 8))) {
-        // The "core" default set names the core modules' default sets.
+        // Granting "core" grants every core module's defaults.
         expand_default(std::string_view(member).substr(0, member.size() - 8));
       } else {
         throw std::logic_error(fmt::format("\"{}\" names no permission of \"{}\"", member, name));

@@ -66,7 +66,7 @@ struct AccessControl {
   AccessGrants grants;
 };
 
-// The shell's and its plug-ins' permission data.
+// Every manifest, built from the tables in acl.cpp; the window's grants are resolved from them.
 AccessManifests access_manifests();
 
 // Expands the default sets of `granted` manifests into the grants of window `window`.

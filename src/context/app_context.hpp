@@ -86,7 +86,7 @@ struct SecurityConfig {
 struct AppSection {
   std::vector<WindowConfig> windows;
   SecurityConfig security;
-  // The shell adds no script interface of its own; the page's script makes its calls.
+  // Off: the page reaches the core only through the injected bridge script.
   bool with_global_script_interface = false;
 };
 
@@ -129,15 +129,16 @@ struct RgbaImage {
 struct AppContext {
   AppConfig config;
   AppPackageInfo package_info;
-  std::optional<RgbaImage> app_icon;  // none
+  std::optional<RgbaImage> app_icon;  // none: the window takes default_window_icon
   RgbaImage default_window_icon;
   AccessControl access;
   EmbeddedWebFiles web_files;
-  std::vector<std::string> global_script_interface_scripts;  // none
+  // None: the shell injects its bridge script itself.
+  std::vector<std::string> global_script_interface_scripts;
 };
 
-// Builds the context over `web_files` (moved in unchanged). Runs once, on the start-up thread;
-// throws std::logic_error only if one of its fixed texts failed to parse.
+// Builds the context over `web_files` (moved in unchanged). std::logic_error means a built-in
+// text does not parse: a broken build, never a user's doing.
 AppContext build_app_context(EmbeddedWebFiles web_files);
 
 // The configuration document, byte for byte as built.

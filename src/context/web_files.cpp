@@ -21,8 +21,8 @@ struct DecoderDeleter {
   void operator()(BrotliDecoderState* state) const { BrotliDecoderDestroyInstance(state); }
 };
 
-// The whole stream through a 4,096-byte input and a 4,096-byte output buffer; none unless it
-// is exactly one complete stream.
+// Decodes in small steps so a request never needs more than the file's own size; a stream
+// that is cut short or carries trailing bytes is a damaged build and gives nothing.
 std::optional<std::vector<std::uint8_t>> decode_stream(std::span<const std::uint8_t> stored) {
   std::unique_ptr<BrotliDecoderState, DecoderDeleter> decoder(
       BrotliDecoderCreateInstance(nullptr, nullptr, nullptr));

@@ -31,11 +31,12 @@ class EmbeddedWebFiles {
   EmbeddedWebFiles(std::span<const WebFileEntry> table, std::vector<ScriptHash> global_hashes,
                    std::map<std::string, std::vector<ScriptHash>> page_hashes = {});
 
-  // The shell's set-up hook for the record; there is nothing to set up.
+  // Empty on purpose: the files are compiled in and decoded per request, so a start has
+  // nothing to prepare; kept so a shell with a set-up hook has one to call.
   void setup_web_files(AppHandle& app) const;
-  // Exact lookup, decoded whole; none for an absent key or a stream that does not decode.
+  // Decoded anew on each call, so no plain copy stays in memory; a damaged entry reads as missing.
   std::optional<std::vector<std::uint8_t>> get_web_file(std::string_view key) const;
-  // The entries in table order, still compressed.
+  // Still compressed; for the tests, which check the table the build made.
   std::span<const WebFileEntry> list_web_files() const { return table_; }
   // The global hashes, then those of the page `key`.
   std::vector<ScriptHash> web_file_script_hashes(std::string_view key) const;
@@ -61,9 +62,8 @@ struct WebFileResponse {
   std::vector<std::uint8_t> body;
 };
 
-// Answers one request of the web view. `origin` is the shell's own origin for embedded files
-// (scheme and host, no trailing "/"); a path that names no file is answered with the page,
-// and only a missing page gives status 500 with "asset not found: {}".
+// `origin`: our scheme and host, without a trailing "/". An unknown path gets the page, so a
+// reload of any address still shows the interface; 500 only when the build has no page at all.
 WebFileResponse serve_web_file(const EmbeddedWebFiles& files, std::string_view request_url,
                                std::string_view origin);
 

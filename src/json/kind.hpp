@@ -15,7 +15,7 @@ std::string kind_boolean(bool value);
 std::string kind_integer(std::int64_t value);
 std::string kind_integer(std::uint64_t value);
 std::string kind_float(double value);
-// string "abc", with backslash escapes for quotation marks, backslashes and control characters.
+// string "abc": quoted and escaped, so a type error shows any text on one unambiguous line.
 std::string kind_string(std::string_view value);
 std::string kind_sequence();
 std::string kind_map();

@@ -132,7 +132,7 @@ class TextHandler {
   std::optional<std::string> error_;
 };
 
-// Runs `handler` over the whole text; only white space may follow the value.
+// Runs `handler` over the whole text.
 template <class Handler>
 std::optional<std::string> run_text(std::string_view text, Handler& handler, Cursor& cursor) {
   // nlohmann skips a byte-order mark by itself; it is not white space here.
@@ -412,7 +412,8 @@ class RecordReader : public TextHandler {
   std::size_t depth_ = 0;     // open containers that use the nesting allowance
 };
 
-// Builds a value tree from the reader's events; of a key written twice the last value stays.
+// Builds a value tree from the reader's events; a repeated key overwrites, since a tree holds one
+// value per key.
 class TreeBuilder {
  public:
   explicit TreeBuilder(nlohmann::json& root) : root_(root) {}

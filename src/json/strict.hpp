@@ -12,7 +12,8 @@
 #include <vector>
 
 // Strict record readers. A record is declared once as an ordered list of fields and is then read
-// either from a text or from a value tree, with the texts of a serde-style reader:
+// either from a text or from a value tree, with the error texts the program reports
+// ("missing field `name`", "invalid type: ..., expected ..."):
 //
 //   const json::RecordSchema<Asset> asset = json::RecordSchema<Asset>("struct Asset")
 //       .text("name", &Asset::name)

@@ -11,8 +11,8 @@ namespace {
 
 constexpr int kIndent = 2;
 
-// Lays the shortest round-trip digits out the way ryu's pretty form does: plain notation for
-// values from 1e-5 up to 1e16, an exponent without "+" or leading zeros outside that range.
+// The shortest digits that read back exactly: plain notation from 1e-5 up to 1e16, outside it
+// a bare exponent ("1e21", "1e-7") so very large and small values stay short.
 void append_number(std::string& out, double value) {
   if (!std::isfinite(value)) {
     out += "null";

@@ -14,15 +14,15 @@ std::string write_compact(const nlohmann::json& value);
 std::string write_pretty(const nlohmann::ordered_json& value);
 std::string write_pretty(const nlohmann::json& value);
 
-// An absent optional value is written as null, never left out.
+// The member stays as null, so whoever reads a reply or a stored file finds every key.
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
   if (value) return *value;
   return nullptr;
 }
 
-// The shortest text that reads back to `value`; an integral value carries ".0" (100.0), a
-// large or small one an exponent (1e21, 1e-7); "null" when not finite.
+// Whole numbers keep ".0" (100.0) so the page and the files still see a floating-point value;
+// "null" when not finite, which JSON cannot hold.
 std::string format_number(double value);
 
 }  // namespace vorin::json

@@ -33,7 +33,8 @@ std::string serialize_settings(const AppSettings& settings);
 std::expected<AppSettings, std::string> settings_from_json(std::string_view text);
 // The `settings` command argument, from the dispatcher's value tree.
 std::expected<AppSettings, std::string> settings_from_value(const nlohmann::json& value);
-// The field number 0 to 5 of a key (exact, case-sensitive); nullopt for a key that is skipped.
+// Which field a key fills (exact match); nullopt lets unknown members pass, so extra keys in a
+// config.json never spoil it.
 std::optional<std::size_t> settings_field_index(std::string_view key);
 
 }  // namespace vorin

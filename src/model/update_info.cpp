@@ -6,14 +6,6 @@
 
 namespace vorin {
 
-namespace {
-
-nlohmann::ordered_json optional_text(const std::optional<std::string>& text) {
-  return text ? nlohmann::ordered_json(*text) : nlohmann::ordered_json(nullptr);
-}
-
-}  // namespace
-
 std::string serialize_ytdlp_update_info(const YtdlpUpdateInfo& info) {
   nlohmann::ordered_json value;
   value["current"] = info.current;
@@ -26,10 +18,10 @@ std::string serialize_app_update_info(const AppUpdateInfo& info) {
   nlohmann::ordered_json value;
   value["configured"] = info.configured;
   value["current"] = info.current;
-  value["latest"] = optional_text(info.latest);
+  value["latest"] = json::or_null(info.latest);
   value["update_available"] = info.update_available;
-  value["notes"] = optional_text(info.notes);
-  value["message"] = optional_text(info.message);
+  value["notes"] = json::or_null(info.notes);
+  value["message"] = json::or_null(info.message);
   return json::write_compact(value);
 }
 

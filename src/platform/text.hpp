@@ -11,7 +11,7 @@ std::string decode_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Unicode white space removed at both ends.
 std::string trim_text(std::string_view text);
-// Full Unicode lower-casing, independent of the locale.
+// Locale-independent, so matching links and yt-dlp's messages gives the same result anywhere.
 std::string lowercase_text(std::string_view text);
 
 // Helpers for machine texts (header names, level directives, key files, checksums), where
@@ -21,8 +21,8 @@ std::string_view trim_ascii(std::string_view text);
 // A to Z lowered; every other byte as it is.
 std::string ascii_lowercase(std::string_view text);
 
-// The lines of a text: split at each line feed, a carriage return right before it dropped, no
-// line after a final line feed (so an empty text has none).
+// Takes "\r\n" endings as well as "\n", since tool output and key files may come from Windows;
+// a final line feed ends the last line rather than starting an empty one.
 std::vector<std::string_view> split_lines(std::string_view text);
 
 }  // namespace vorin::platform

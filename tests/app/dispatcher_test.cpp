@@ -45,7 +45,7 @@ TEST_F(Dispatcher, HealthCheckAnswersTheSameTextEveryTime) {
   EXPECT_EQ(*early.reply, *first.reply);
 }
 
-// `state` and `app` come from the shell, never from the arguments; other keys are ignored.
+// Whatever the page sends as `state` or `app` is never used, and unknown keys do no harm.
 TEST_F(Dispatcher, ShellKeysAndExtraKeysInTheArgumentsAreIgnored) {
   struct Case {
     const char* command;

@@ -39,7 +39,7 @@ const AppContext& context() {
 TEST(ConfigText, IsTheDocumentInItsLayout) {
   const std::string_view text = app_config_text();
   const ordered_json doc = ordered_json::parse(text);
-  // Two spaces a level, a line feed after every line, no carriage return.
+  // The stored layout: a 2-space indent and "\n" endings, the last line included.
   EXPECT_EQ(doc.dump(2) + "\n", text);
   EXPECT_EQ(text.find('\r'), std::string_view::npos);
 

@@ -127,7 +127,7 @@ TEST(SettingsRecord, FileReadsBackWhatWasWritten) {
 TEST(SettingsRecord, FileFormsThatRead) {
   const AppSettings expected = sample_settings();
   const std::string cases[] = {
-      // Another order, extra members of every kind, white space of any amount.
+      // Reordered, padded and extended files still read as the stored values.
       "\r\n\t {\"check_app_update_on_startup\" : true ,\"filename_template\":\"%(title)s [%(id)s]."
       "%(ext)s\",\n\"x\":null,\"y\":[1,{\"z\":[]}],\"default_quality\":\"720p\",\"w\":{},"
       "\"auto_update_ytdlp\":false,\"n\":-1.5e3,\"default_format\":\"mp3\",\"b\":true,"
