@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -30,6 +32,74 @@ struct ListDeleter {
 };
 struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+struct ReasonPhrase {
+  long status;
+  std::string_view phrase;
+};
+
+constexpr std::array kReasonPhrases = {
+    ReasonPhrase{100, "Continue"},
+    ReasonPhrase{101, "Switching Protocols"},
+    ReasonPhrase{102, "Processing"},
+    ReasonPhrase{200, "OK"},
+    ReasonPhrase{201, "Created"},
+    ReasonPhrase{202, "Accepted"},
+    ReasonPhrase{203, "Non Authoritative Information"},
+    ReasonPhrase{204, "No Content"},
+    ReasonPhrase{205, "Reset Content"},
+    ReasonPhrase{206, "Partial Content"},
+    ReasonPhrase{207, "Multi-Status"},
+    ReasonPhrase{208, "Already Reported"},
+    ReasonPhrase{226, "IM Used"},
+    ReasonPhrase{300, "Multiple Choices"},
+    ReasonPhrase{301, "Moved Permanently"},
+    ReasonPhrase{302, "Found"},
+    ReasonPhrase{303, "See Other"},
+    ReasonPhrase{304, "Not Modified"},
+    ReasonPhrase{305, "Use Proxy"},
+    ReasonPhrase{307, "Temporary Redirect"},
+    ReasonPhrase{308, "Permanent Redirect"},
+    ReasonPhrase{400, "Bad Request"},
+    ReasonPhrase{401, "Unauthorized"},
+    ReasonPhrase{402, "Payment Required"},
+    ReasonPhrase{403, "Forbidden"},
+    ReasonPhrase{404, "Not Found"},
+    ReasonPhrase{405, "Method Not Allowed"},
+    ReasonPhrase{406, "Not Acceptable"},
+    ReasonPhrase{407, "Proxy Authentication Required"},
+    ReasonPhrase{408, "Request Timeout"},
+    ReasonPhrase{409, "Conflict"},
+    ReasonPhrase{410, "Gone"},
+    ReasonPhrase{411, "Length Required"},
+    ReasonPhrase{412, "Precondition Failed"},
+    ReasonPhrase{413, "Payload Too Large"},
+    ReasonPhrase{414, "URI Too Long"},
+    ReasonPhrase{415, "Unsupported Media Type"},
+    ReasonPhrase{416, "Range Not Satisfiable"},
+    ReasonPhrase{417, "Expectation Failed"},
+    ReasonPhrase{418, "I'm a teapot"},
+    ReasonPhrase{421, "Misdirected Request"},
+    ReasonPhrase{422, "Unprocessable Entity"},
+    ReasonPhrase{423, "Locked"},
+    ReasonPhrase{424, "Failed Dependency"},
+    ReasonPhrase{426, "Upgrade Required"},
+    ReasonPhrase{428, "Precondition Required"},
+    ReasonPhrase{429, "Too Many Requests"},
+    ReasonPhrase{431, "Request Header Fields Too Large"},
+    ReasonPhrase{451, "Unavailable For Legal Reasons"},
+    ReasonPhrase{500, "Internal Server Error"},
+    ReasonPhrase{501, "Not Implemented"},
+    ReasonPhrase{502, "Bad Gateway"},
+    ReasonPhrase{503, "Service Unavailable"},
+    ReasonPhrase{504, "Gateway Timeout"},
+    ReasonPhrase{505, "HTTP Version Not Supported"},
+    ReasonPhrase{506, "Variant Also Negotiates"},
+    ReasonPhrase{507, "Insufficient Storage"},
+    ReasonPhrase{508, "Loop Detected"},
+    ReasonPhrase{510, "Not Extended"},
+    ReasonPhrase{511, "Network Authentication Required"},
 };
 
 // An address the client can use: absolute, http or https. No scheme is guessed.
@@ -196,192 +266,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
 }
 
 std::string status_description(long status) {
-  std::string_view phrase;
-  switch (status) {
-    case 100:
-      phrase = "Continue";
-      break;
-    case 101:
-      phrase = "Switching Protocols";
-      break;
-    case 102:
-      phrase = "Processing";
-      break;
-    case 200:
-      phrase = "OK";
-      break;
-    case 201:
-      phrase = "Created";
-      break;
-    case 202:
-      phrase = "Accepted";
-      break;
-    case 203:
-      phrase = "Non Authoritative Information";
-      break;
-    case 204:
-      phrase = "No Content";
-      break;
-    case 205:
-      phrase = "Reset Content";
-      break;
-    case 206:
-      phrase = "Partial Content";
-      break;
-    case 207:
-      phrase = "Multi-Status";
-      break;
-    case 208:
-      phrase = "Already Reported";
-      break;
-    case 226:
-      phrase = "IM Used";
-      break;
-    case 300:
-      phrase = "Multiple Choices";
-      break;
-    case 301:
-      phrase = "Moved Permanently";
-      break;
-    case 302:
-      phrase = "Found";
-      break;
-    case 303:
-      phrase = "See Other";
-      break;
-    case 304:
-      phrase = "Not Modified";
-      break;
-    case 305:
-      phrase = "Use Proxy";
-      break;
-    case 307:
-      phrase = "Temporary Redirect";
-      break;
-    case 308:
-      phrase = "Permanent Redirect";
-      break;
-    case 400:
-      phrase = "Bad Request";
-      break;
-    case 401:
-      phrase = "Unauthorized";
-      break;
-    case 402:
-      phrase = "Payment Required";
-      break;
-    case 403:
-      phrase = "Forbidden";
-      break;
-    case 404:
-      phrase = "Not Found";
-      break;
-    case 405:
-      phrase = "Method Not Allowed";
-      break;
-    case 406:
-      phrase = "Not Acceptable";
-      break;
-    case 407:
-      phrase = "Proxy Authentication Required";
-      break;
-    case 408:
-      phrase = "Request Timeout";
-      break;
-    case 409:
-      phrase = "Conflict";
-      break;
-    case 410:
-      phrase = "Gone";
-      break;
-    case 411:
-      phrase = "Length Required";
-      break;
-    case 412:
-      phrase = "Precondition Failed";
-      break;
-    case 413:
-      phrase = "Payload Too Large";
-      break;
-    case 414:
-      phrase = "URI Too Long";
-      break;
-    case 415:
-      phrase = "Unsupported Media Type";
-      break;
-    case 416:
-      phrase = "Range Not Satisfiable";
-      break;
-    case 417:
-      phrase = "Expectation Failed";
-      break;
-    case 418:
-      phrase = "I'm a teapot";
-      break;
-    case 421:
-      phrase = "Misdirected Request";
-      break;
-    case 422:
-      phrase = "Unprocessable Entity";
-      break;
-    case 423:
-      phrase = "Locked";
-      break;
-    case 424:
-      phrase = "Failed Dependency";
-      break;
-    case 426:
-      phrase = "Upgrade Required";
-      break;
-    case 428:
-      phrase = "Precondition Required";
-      break;
-    case 429:
-      phrase = "Too Many Requests";
-      break;
-    case 431:
-      phrase = "Request Header Fields Too Large";
-      break;
-    case 451:
-      phrase = "Unavailable For Legal Reasons";
-      break;
-    case 500:
-      phrase = "Internal Server Error";
-      break;
-    case 501:
-      phrase = "Not Implemented";
-      break;
-    case 502:
-      phrase = "Bad Gateway";
-      break;
-    case 503:
-      phrase = "Service Unavailable";
-      break;
-    case 504:
-      phrase = "Gateway Timeout";
-      break;
-    case 505:
-      phrase = "HTTP Version Not Supported";
-      break;
-    case 506:
-      phrase = "Variant Also Negotiates";
-      break;
-    case 507:
-      phrase = "Insufficient Storage";
-      break;
-    case 508:
-      phrase = "Loop Detected";
-      break;
-    case 510:
-      phrase = "Not Extended";
-      break;
-    case 511:
-      phrase = "Network Authentication Required";
-      break;
-    default:
-      phrase = "<unknown status code>";
-      break;
-  }
+  auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
+  std::string_view phrase = found == kReasonPhrases.end() ? "<unknown status code>" : found->phrase;
   return fmt::format("{} {}", status, phrase);
 }
 

@@ -30,7 +30,9 @@ TEST(StatusDescription, NamesTheReasonOrSaysItIsUnknown) {
   for (auto [status, text] :
        {Case{403, "403 Forbidden"}, Case{404, "404 Not Found"}, Case{429, "429 Too Many Requests"},
         Case{503, "503 Service Unavailable"}, Case{299, "299 <unknown status code>"},
-        Case{599, "599 <unknown status code>"}})
+        Case{599, "599 <unknown status code>"}, Case{100, "100 Continue"},
+        Case{511, "511 Network Authentication Required"}, Case{306, "306 <unknown status code>"},
+        Case{0, "0 <unknown status code>"}})
     EXPECT_EQ(status_description(status), text);
 }
 
