@@ -45,12 +45,12 @@ std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitH
 
   auto version = probe_new_ytdlp(temp_path);
   if (!version) {
-    (void)restore_ytdlp_backup(*tools_dir);
+    (void)restore_ytdlp_backup(*tools_dir, false);
     return std::unexpected(fmt::format("File tải về không hợp lệ: {}", version.error()));
   }
   if (auto installed = install_new_ytdlp(*tools_dir); !installed) {
-    (void)restore_ytdlp_backup(*tools_dir);
-    return std::unexpected(fmt::format("Không thể cài đặt: {}", installed.error()));
+    (void)restore_ytdlp_backup(*tools_dir, installed.error().backup_made);
+    return std::unexpected(fmt::format("Không thể cài đặt: {}", installed.error().text));
   }
   // The new program stays in place even when its record cannot be written.
   if (auto recorded = write_tools_json(*tools_dir, *version); !recorded)

@@ -181,18 +181,17 @@ TEST(YtdlpUpdateInfoJson, IsCompactInFieldOrder) {
 
 constexpr const char* kInstalledProgram = "#!/bin/sh\necho 2020.01.01\n";
 constexpr const char* kServedProgram = "<served program>";
-constexpr const char* kNoFile = "<no file>";
 
 struct UpdateFailure {
   const char* label;
   std::function<void(YtdlpUpdate&)> arrange;
-  // {0} stands for the server's address.
+  // {0} stands for the server's address, {1} for the tools folder.
   std::string error;
   // What yt-dlp.tmp holds afterwards.
   std::optional<std::string> temp_file = std::nullopt;
   bool program_ran = false;
   // What yt-dlp holds afterwards, when it is not the installed program; kServedProgram for
-  // the program the release serves, kNoFile when no file is there.
+  // the program the release serves.
   std::optional<std::string> current_file = std::nullopt;
   // How many requests reach the server; -1 for any number.
   int requests = -1;
@@ -205,17 +204,14 @@ TEST_P(UpdateFailures, LeaveTheToolsAsTheTableSays) {
   c.arrange(*this);
   auto version = update_ytdlp(installed.state, api());
   ASSERT_FALSE(version) << "installed " << *version;
-  EXPECT_EQ(version.error(), fmt::format(fmt::runtime(c.error), server.url()));
+  EXPECT_EQ(version.error(), fmt::format(fmt::runtime(c.error), server.url(), tools_text()));
   EXPECT_EQ(file("yt-dlp.tmp"), c.temp_file);
   EXPECT_EQ(installed.program_ran(), c.program_ran);
   if (c.requests >= 0) {
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.requests));
   }
   std::string current = c.current_file.value_or(kInstalledProgram);
-  std::optional<std::string> expected_current = current;
-  if (current == kServedProgram) expected_current = served_program;
-  if (current == kNoFile) expected_current = std::nullopt;
-  EXPECT_EQ(file("yt-dlp"), expected_current);
+  EXPECT_EQ(file("yt-dlp"), current == kServedProgram ? served_program : current);
   // No failure gets as far as a rewritten tools.json.
   EXPECT_EQ(file("tools.json"), std::nullopt);
   auto held = installed.state.tool_status.lock();
@@ -308,7 +304,8 @@ INSTANTIATE_TEST_SUITE_P(
             .error = "File tải về không hợp lệ: ",
             .temp_file = std::nullopt,
             .program_ran = true},
-        UpdateFailure{.label = "failed_probe_puts_an_old_backup_back",
+        // A backup of an earlier run is never put back over a working yt-dlp.
+        UpdateFailure{.label = "failed_probe_leaves_a_stale_backup_aside",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             write_file(t.installed.tools() / "yt-dlp.bak", "old-bak");
@@ -316,20 +313,17 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                       .error = "File tải về không hợp lệ: ",
                       .temp_file = std::nullopt,
-                      .program_ran = true,
-                      .current_file = "old-bak"},
-        // The swap fails at its backup step; the restore that follows puts the stale backup
-        // (here a folder) in place of yt-dlp.
-        UpdateFailure{.label = "failed_install_is_followed_by_the_restore",
+                      .program_ran = true},
+        // The swap refuses a folder in the backup's place; the restore that follows removes
+        // only the download.
+        UpdateFailure{.label = "backup_path_that_is_a_folder_leaves_ytdlp_alone",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             fs::create_directories(t.installed.tools() / "yt-dlp.bak" / "stale");
                           },
-                      .error = "Không thể cài đặt: Không thể backup bản cũ: Is a directory (os "
-                               "error 21)",
+                      .error = "Không thể cài đặt: Đường dẫn backup là một thư mục: {1}/yt-dlp.bak",
                       .temp_file = std::nullopt,
-                      .program_ran = true,
-                      .current_file = kNoFile},
+                      .program_ran = true},
         UpdateFailure{
             .label = "unwritable_tools_json_keeps_the_new_program",
             .arrange =
