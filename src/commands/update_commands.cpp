@@ -40,7 +40,7 @@ std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitH
   auto download = find_ytdlp_download_url(api);
   if (!download) return std::unexpected(download.error());
   auto temp_path = ytdlp_temp_path(*tools_dir);
-  if (auto saved = download_to_file(*download, temp_path, api.ca_file); !saved)
+  if (auto saved = download_to_file(*download, temp_path, api); !saved)
     return std::unexpected(saved.error());
 
   auto version = probe_new_ytdlp(temp_path);

@@ -102,16 +102,16 @@ constexpr std::array kReasonPhrases = {
     ReasonPhrase{511, "Network Authentication Required"},
 };
 
-// An address the client can use: absolute, http or https. No scheme is guessed.
-bool usable_address(const std::string& address) {
+// The scheme of an address the client can use: absolute, http or https; empty for any other.
+// No scheme is guessed.
+std::string web_scheme(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
   char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  std::string_view text(scheme);
-  bool web = text == "http" || text == "https";
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  std::string text(scheme);
   curl_free(scheme);
-  return web;
+  return text == "http" || text == "https" ? text : std::string();
 }
 
 struct Transfer {
@@ -122,6 +122,7 @@ struct Transfer {
   bool answered = false;
   bool location_seen = false;
   bool refused = false;
+  bool too_large = false;
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -155,6 +156,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   std::size_t piece = size * count;
+  if (auto limit = transfer.request->max_body; limit && piece > *limit - transfer.body.size()) {
+    transfer.too_large = true;
+    return 0;
+  }
   transfer.body.append(data, piece);
   if (transfer.request->on_piece) {
     curl_off_t length = -1;
@@ -187,6 +192,8 @@ std::string HttpFailure::description() const {
       return status_description(status);
     case Kind::body:
       return decoding_failure(url);
+    case Kind::too_large:
+      return fmt::format("response body over {} bytes for url ({})", max_body, url);
   }
   return {};
 }
@@ -197,8 +204,8 @@ std::string decoding_failure(std::string_view url) {
 
 std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   using Kind = HttpFailure::Kind;
-  if (!usable_address(request.url))
-    return std::unexpected(HttpFailure{Kind::builder, 0, request.url});
+  std::string scheme = web_scheme(request.url);
+  if (scheme.empty()) return std::unexpected(HttpFailure{Kind::builder, 0, request.url});
 
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
@@ -230,10 +237,16 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What started encrypted stays encrypted.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   // Left alone, libcurl would follow an endless loop of redirects.
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.limits.connect.count()));
+  // The low-speed rule also ends a server that trickles a byte now and then.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.idle.count()));
   // An empty proxy also overrides the proxy variables of the environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   if (!request.ca_file.empty()) {
@@ -255,8 +268,13 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   std::string answered_url = effective_url(easy, request.url);
   std::string asked_url = redirects > 0 ? answered_url : request.url;
 
-  if (code == CURLE_TOO_MANY_REDIRECTS)
+  // A followed redirect to a scheme that is not allowed ends with the refused address.
+  bool refused_redirect = code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
+  if (code == CURLE_TOO_MANY_REDIRECTS || refused_redirect)
     return std::unexpected(HttpFailure{Kind::redirect, 0, asked_url});
+  if (transfer.too_large)
+    return std::unexpected(
+        HttpFailure{Kind::too_large, status, answered_url, request.max_body.value_or(0)});
   if (code != CURLE_OK && !transfer.answered)
     return std::unexpected(HttpFailure{Kind::send, 0, asked_url});
   if (!is_success(status)) return std::unexpected(HttpFailure{Kind::status, status, answered_url});

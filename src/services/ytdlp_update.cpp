@@ -40,23 +40,24 @@ std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   return std::string(hex);
 }
 
-// The downloaded program against the release's checksum list, before it touches the disk.
-std::expected<void, std::string> verify_download(const YtdlpDownload& download,
-                                                 std::string_view bytes,
-                                                 const std::string& ca_file) {
+// A release asset: one header, trusted and limited as the API is.
+HttpGet download_request(const std::string& url, const GitHubApi& api) {
+  HttpGet request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
+  request.ca_file = api.ca_file;
+  request.limits = api.limits;
+  return request;
+}
+
+// The program's checksum as the release lists it, read before the program is downloaded.
+std::expected<std::string, std::string> listed_program_checksum(const YtdlpDownload& download,
+                                                                const GitHubApi& api) {
   if (!download.checksums_url)
     return std::unexpected(fmt::format("the release has no {} asset", kChecksumsAssetName));
-  auto sums = http_get(
-      {*download.checksums_url, {{"User-Agent", std::string(kUpdaterUserAgent)}}, ca_file, {}});
+  auto sums = http_get(download_request(*download.checksums_url, api));
   if (!sums) return std::unexpected(sums.error().description());
-  auto expected = listed_checksum(sums->body, kYtdlpAssetName);
-  if (!expected) return std::unexpected(expected.error());
-  auto actual = sha256_hex(bytes);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual != *expected)
-    return std::unexpected(
-        fmt::format("the SHA-256 of {} does not match {}", kYtdlpAssetName, kChecksumsAssetName));
-  return {};
+  return listed_checksum(sums->body, kYtdlpAssetName);
 }
 
 // Creation and writing fail with texts of their own, so the file is opened and written in two
@@ -100,9 +101,17 @@ std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubAp
 
 std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
                                                   const fs::path& destination,
-                                                  const std::string& ca_file) {
-  auto response =
-      http_get({download.url, {{"User-Agent", std::string(kUpdaterUserAgent)}}, ca_file, {}});
+                                                  const GitHubApi& api) {
+  // Nothing unverified may stay behind under the name that is probed next.
+  auto refuse = [&](std::string_view why) {
+    (void)platform::file_delete(destination);
+    return std::unexpected(verification_error(why));
+  };
+  // The list first: a release without a usable one costs no download of the program.
+  auto listed = listed_program_checksum(download, api);
+  if (!listed) return refuse(listed.error());
+
+  auto response = http_get(download_request(download.url, api));
   if (!response) {
     const HttpFailure& failure = response.error();
     switch (failure.kind) {
@@ -115,11 +124,11 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
     }
   }
 
-  if (auto verified = verify_download(download, response->body, ca_file); !verified) {
-    // Nothing unverified may stay behind under the name that is probed next.
-    (void)platform::file_delete(destination);
-    return std::unexpected(verification_error(verified.error()));
-  }
+  auto actual = sha256_hex(response->body);
+  if (!actual) return refuse(actual.error());
+  if (*actual != *listed)
+    return refuse(
+        fmt::format("the SHA-256 of {} does not match {}", kYtdlpAssetName, kChecksumsAssetName));
 
   if (auto written = write_temp_file(destination, response->body); !written) return written;
   // A new file has no execute bit, and the probe runs it.

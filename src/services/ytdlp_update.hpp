@@ -27,11 +27,12 @@ struct YtdlpDownload {
 };
 std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubApi& api);
 
-// Downloads the program into memory, checks it against the release's checksum list, then
-// writes it to `destination` and makes it executable. A failed check removes `destination`.
+// Reads the release's checksum list, then downloads the program into memory, checks it
+// against the list, writes it to `destination` and makes it executable. A failed check
+// removes `destination`. The requests trust and limit as `api` does.
 std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
                                                   const std::filesystem::path& destination,
-                                                  const std::string& ca_file);
+                                                  const GitHubApi& api);
 
 // The SHA-256 that a "SHA2-256SUMS" text lists for `file_name`, as lower-case hex.
 std::expected<std::string, std::string> listed_checksum(std::string_view sums,

@@ -27,6 +27,7 @@ using testing::loopback::HttpTestResponse;
 using testing::loopback::HttpTestServer;
 using testing::loopback::sha256_hex;
 using testing::loopback::TempFolder;
+using testing::loopback::Trickle;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
 constexpr const char* kAssetPath = "/download/yt-dlp_linux";
@@ -68,13 +69,17 @@ class YtdlpUpdate : public ::testing::Test {
  public:
   void SetUp() override {
     installed.state.tool_status.lock().value()->tools_dir = installed.tools().string();
-    serve_release("2030.01.02", {asset("SHA2-256SUMS", server.url(kSumsPath)),
-                                 asset("yt-dlp_linux", server.url(kAssetPath))});
+    serve_tag("2030.01.02");
     serve_program(installed.program("2030.01.02\\n"));
   }
 
   void serve_release(const std::string& tag, const std::vector<nlohmann::json>& assets) {
     server.route_body(kRelease, release_body(tag, assets));
+  }
+  // The release with its checksum list and program under `tag`.
+  void serve_tag(const std::string& tag) {
+    serve_release(tag, {asset("SHA2-256SUMS", server.url(kSumsPath)),
+                        asset("yt-dlp_linux", server.url(kAssetPath))});
   }
   void serve_program(const std::string& program, bool with_checksum = true) {
     served_program = program;
@@ -243,7 +248,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .arrange =
                           [](YtdlpUpdate& t) {
                             auto url = t.server.url(kAssetPath);
-                            t.serve_release("v1",
+                            t.serve_release("2030.01.02",
                                             {asset("yt-dlp_Linux", url), asset("yt-dlp", url),
                                              asset("yt-dlp_linux ", url), asset("yt-dlp.exe", url),
                                              asset("SHA2-256SUMS", t.server.url(kSumsPath))});
@@ -251,15 +256,18 @@ INSTANTIATE_TEST_SUITE_P(
                       .error = "Không tìm thấy asset yt-dlp_linux trong release.",
                       .requests = 1},
         UpdateFailure{.label = "no_assets",
-                      .arrange = [](YtdlpUpdate& t) { t.serve_release("v1", {}); },
+                      .arrange = [](YtdlpUpdate& t) { t.serve_release("2030.01.02", {}); },
                       .error = "Không tìm thấy asset yt-dlp_linux trong release.",
                       .requests = 1},
-        UpdateFailure{
-            .label = "address_the_client_cannot_use",
-            .arrange =
-                [](YtdlpUpdate& t) { t.serve_release("v1", {asset("yt-dlp_linux", "not a url")}); },
-            .error = "Không thể tải yt-dlp: builder error for url (not a url)",
-            .requests = 1},
+        UpdateFailure{.label = "address_the_client_cannot_use",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            t.serve_release("2030.01.02",
+                                            {asset("SHA2-256SUMS", t.server.url(kSumsPath)),
+                                             asset("yt-dlp_linux", "not a url")});
+                          },
+                      .error = "Không thể tải yt-dlp: builder error for url (not a url)",
+                      .requests = 2},
         UpdateFailure{.label = "download_refused_keeps_an_old_temp_file",
                       .arrange =
                           [](YtdlpUpdate& t) {
@@ -273,8 +281,9 @@ INSTANTIATE_TEST_SUITE_P(
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.serve_release(
-                      "v1",
-                      {asset("yt-dlp_linux", fmt::format("http://127.0.0.1:{}/x", closed_port()))});
+                      "2030.01.02",
+                      {asset("SHA2-256SUMS", t.server.url(kSumsPath)),
+                       asset("yt-dlp_linux", fmt::format("http://127.0.0.1:{}/x", closed_port()))});
                 },
             .error = fmt::format(
                 "Không thể tải yt-dlp: error sending request for url (http://127.0.0.1:{}/x)",
@@ -337,32 +346,37 @@ INSTANTIATE_TEST_SUITE_P(
                       .arrange =
                           [](YtdlpUpdate& t) {
                             old_temp_file(t);
-                            t.serve_release("v1",
+                            t.serve_release("2030.01.02",
                                             {asset("yt-dlp_linux", t.server.url(kAssetPath))});
                           },
-                      .error = "Không thể xác minh yt-dlp: the release has no SHA2-256SUMS asset"},
+                      .error = "Không thể xác minh yt-dlp: the release has no SHA2-256SUMS asset",
+                      .requests = 1},
+        // The list comes before the program: without it nothing is downloaded.
         UpdateFailure{.label = "checksums_refused",
                       .arrange = [](YtdlpUpdate& t) { t.server.route_body(kSumsPath, "", 404); },
-                      .error = "Không thể xác minh yt-dlp: 404 Not Found"},
+                      .error = "Không thể xác minh yt-dlp: 404 Not Found",
+                      .requests = 2},
         UpdateFailure{
             .label = "checksums_without_a_listener",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.serve_release(
-                      "v1",
+                      "2030.01.02",
                       {asset("yt-dlp_linux", t.server.url(kAssetPath)),
                        asset("SHA2-256SUMS", fmt::format("http://127.0.0.1:{}/s", closed_port()))});
                 },
             .error = fmt::format("Không thể xác minh yt-dlp: error sending request for url "
                                  "(http://127.0.0.1:{}/s)",
-                                 closed_port())},
+                                 closed_port()),
+            .requests = 1},
         UpdateFailure{
             .label = "checksums_lack_the_asset",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.server.route_body(kSumsPath, sha256_hex("x") + "  yt-dlp_linux_aarch64\n");
                 },
-            .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux"},
+            .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux",
+            .requests = 2},
         UpdateFailure{
             .label = "tampered_program_never_runs",
             .arrange =
@@ -371,13 +385,14 @@ INSTANTIATE_TEST_SUITE_P(
                   t.server.route_body(kAssetPath, t.installed.program("6.6.6\\n"));
                 },
             .error = "Không thể xác minh yt-dlp: the SHA-256 of yt-dlp_linux does not match "
-                     "SHA2-256SUMS"}),
+                     "SHA2-256SUMS",
+            .requests = 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
   std::string program = installed.program(" 2030.01.02 \\n");
-  serve_release("v2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
-                                asset("SHA2-256SUMS", server.url(kSumsPath))});
+  serve_release("2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                               asset("SHA2-256SUMS", server.url(kSumsPath))});
   serve_program(program);
   write_file(installed.tools() / "yt-dlp.bak", "stale backup");
 
@@ -400,16 +415,31 @@ TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
     EXPECT_EQ(request.headers[1],
               (std::pair<std::string, std::string>{"User-Agent", "zirk-vorin-updater"}));
   }
-  EXPECT_EQ(server.request_count(kAssetPath), 1u);
-  EXPECT_EQ(server.request_count(kSumsPath), 1u);
+  // The checksum list before the program.
+  std::vector<std::string> targets;
+  for (const auto& request : server.requests()) targets.push_back(request.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{kRelease, kSumsPath, kAssetPath}));
+}
+
+TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
+  GitHubApi limited = api();
+  limited.limits = {std::chrono::milliseconds(300), std::chrono::seconds(1)};
+  server.route(kAssetPath, HttpTestResponse{.body = served_program,
+                                            .trickle = Trickle{std::chrono::minutes(1), true}});
+  auto version = update_ytdlp(installed.state, limited);
+  EXPECT_EQ(version, std::unexpected(
+                         fmt::format("Lỗi đọc response: error decoding response body for url ({})",
+                                     server.url(kAssetPath))));
+  EXPECT_EQ(file("yt-dlp"), kInstalledProgram);
+  EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
 }
 
 TEST_F(YtdlpUpdate, UpdateTakesTheFirstMatchingAsset) {
   std::string second = "#!/bin/sh\necho second\n";
   server.route_body("/second", second);
-  serve_release("v1", {asset("yt-dlp_linux", server.url(kAssetPath)),
-                       asset("yt-dlp_linux", server.url("/second")),
-                       asset("SHA2-256SUMS", server.url(kSumsPath))});
+  serve_release("2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                               asset("yt-dlp_linux", server.url("/second")),
+                               asset("SHA2-256SUMS", server.url(kSumsPath))});
   auto version = update_ytdlp(installed.state, api());
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, "2030.01.02");
