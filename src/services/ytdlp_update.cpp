@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <ranges>
+
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -60,6 +66,32 @@ std::expected<std::string, std::string> listed_program_checksum(const YtdlpDownl
   return listed_checksum(sums->body, kYtdlpAssetName);
 }
 
+// One number of a version: exactly `width` digits (any number of them when 0), low to high.
+std::optional<std::uint64_t> version_field(std::string_view text, std::size_t width,
+                                           std::uint64_t low, std::uint64_t high) {
+  if (text.empty() || (width != 0 && text.size() != width)) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+// Year, month, day and the same-day number (0 when absent); nothing for another form.
+std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (auto part : std::views::split(text, '.')) parts.emplace_back(part.begin(), part.end());
+  if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
+  constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
+  auto year = version_field(parts[0], 4, 0, 9999);
+  auto month = version_field(parts[1], 2, 1, 12);
+  auto day = version_field(parts[2], 2, 1, 31);
+  auto serial =
+      parts.size() == 4 ? version_field(parts[3], 0, 0, kAny) : std::optional<std::uint64_t>(0);
+  if (!year || !month || !day || !serial) return std::nullopt;
+  return std::array{*year, *month, *day, *serial};
+}
+
 // Creation and writing fail with texts of their own, so the file is opened and written in two
 // steps rather than with file_write_all.
 std::expected<void, std::string> write_temp_file(const fs::path& path, std::string_view bytes) {
@@ -85,6 +117,7 @@ std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubAp
   auto release = fetch_latest_release(api);
   if (!release) return std::unexpected(release.error());
   YtdlpDownload download;
+  download.tag = platform::trim_text(release->tag_name);
   bool found = false;
   for (const auto& asset : release->assets) {
     if (!found && asset.name == kYtdlpAssetName) {
@@ -97,6 +130,16 @@ std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubAp
   if (!found)
     return std::unexpected(fmt::format("Không tìm thấy asset {} trong release.", kYtdlpAssetName));
   return download;
+}
+
+std::expected<void, std::string> ytdlp_release_is_newer(std::string_view tag,
+                                                        std::string_view installed) {
+  auto offered = read_ytdlp_version(tag);
+  if (!offered) return std::unexpected(fmt::format("Không thể đọc phiên bản của release: {}", tag));
+  auto current = read_ytdlp_version(installed);
+  if (current && *offered <= *current)
+    return std::unexpected(fmt::format("yt-dlp đã là bản mới nhất: {}", installed));
+  return {};
 }
 
 std::expected<void, std::string> download_to_file(const YtdlpDownload& download,

@@ -20,8 +20,15 @@ inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
 // The installed yt-dlp's own version ("--version", trimmed).
 std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir);
 
+// yt-dlp's versions are its release dates, "YYYY.MM.DD", with ".N" for a further release of the
+// same day. Succeeds when `tag` reads as such a version and is newer than `installed`, or when
+// `installed` does not read as one; otherwise says why the release is no step forward.
+std::expected<void, std::string> ytdlp_release_is_newer(std::string_view tag,
+                                                        std::string_view installed);
+
 // What update_ytdlp downloads: the program, and the release's checksum list when it has one.
 struct YtdlpDownload {
+  std::string tag;  // the release's tag, trimmed
   std::string url;
   std::optional<std::string> checksums_url;
 };

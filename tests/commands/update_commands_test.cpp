@@ -116,7 +116,7 @@ void poison(AppState& state) {
 
 // ---- check_ytdlp_update ----
 
-TEST_F(YtdlpUpdate, CheckComparesTheTrimmedTextsOnly) {
+TEST_F(YtdlpUpdate, CheckOffersOnlyANewerRelease) {
   struct Case {
     const char* printed;
     const char* tag;
@@ -124,9 +124,11 @@ TEST_F(YtdlpUpdate, CheckComparesTheTrimmedTextsOnly) {
   };
   for (const auto& [printed, tag, expected] :
        {Case{"2030.01.02\\n", " 2030.01.02 \n", {"2030.01.02", "2030.01.02", false}},
-        Case{"2030.01.02", "v2030.01.02", {"2030.01.02", "v2030.01.02", true}},
-        Case{"2030.01.02-rc", "2030.01.02-RC", {"2030.01.02-rc", "2030.01.02-RC", true}},
-        Case{"2030.01.02", "2029.12.31", {"2030.01.02", "2029.12.31", true}},
+        Case{"2030.01.02", " 2030.01.03\n", {"2030.01.02", "2030.01.03", true}},
+        Case{"2030.01.02", "2029.12.31", {"2030.01.02", "2029.12.31", false}},
+        Case{"2030.01.02", "v2030.01.03", {"2030.01.02", "v2030.01.03", false}},
+        // An installed version that cannot be read is offered any release that can.
+        Case{"2030.01.02-rc", "2030.01.02", {"2030.01.02-rc", "2030.01.02", true}},
         Case{"", "2030.01.02", {"", "2030.01.02", true}}, Case{"", "  ", {"", "", false}}}) {
     write_script(installed.tools() / "yt-dlp", fmt::format("#!/bin/sh\nprintf '{}'\n", printed));
     serve_release(tag, {});
@@ -244,6 +246,19 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateFailure{.label = "release_refused",
                       .arrange = [](YtdlpUpdate& t) { t.server.route_body(kRelease, "", 404); },
                       .error = "GitHub API lỗi: 404 Not Found"},
+        // Never back, nor to the same version: the release stops before any download.
+        UpdateFailure{.label = "release_of_the_installed_version",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_tag("2020.01.01"); },
+                      .error = "yt-dlp đã là bản mới nhất: 2020.01.01",
+                      .requests = 1},
+        UpdateFailure{.label = "older_release",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_tag("2019.12.31.3"); },
+                      .error = "yt-dlp đã là bản mới nhất: 2020.01.01",
+                      .requests = 1},
+        UpdateFailure{.label = "release_tag_that_is_no_version",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_tag(" v2030.01.02 "); },
+                      .error = "Không thể đọc phiên bản của release: v2030.01.02",
+                      .requests = 1},
         UpdateFailure{.label = "asset_names_that_only_look_alike",
                       .arrange =
                           [](YtdlpUpdate& t) {
@@ -421,6 +436,17 @@ TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
   EXPECT_EQ(targets, (std::vector<std::string>{kRelease, kSumsPath, kAssetPath}));
 }
 
+TEST_F(YtdlpUpdate, UpdateReplacesAYtdlpThatCannotTellItsVersion) {
+  for (const char* installed_program :
+       {"#!/bin/sh\necho broken >&2\nexit 1\n", "#!/bin/sh\necho 'not a date'\n"}) {
+    write_script(installed.tools() / "yt-dlp", installed_program);
+    auto version = update_ytdlp(installed.state, api());
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(*version, "2030.01.02");
+    EXPECT_EQ(file("yt-dlp"), served_program);
+  }
+}
+
 TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
   GitHubApi limited = api();
   limited.limits = {std::chrono::milliseconds(300), std::chrono::seconds(1)};
@@ -499,6 +525,48 @@ TEST(YtdlpUpdateOverTls, DownloadsVerifiesAndInstallsFromAnHttpsRelease) {
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, "2031.02.03");
   EXPECT_EQ(read_file(installed.tools() / "yt-dlp"), program);
+}
+
+TEST(YtdlpReleaseIsNewer, ComparesDatesThenTheSameDayNumber) {
+  struct Case {
+    const char* tag;
+    const char* installed;
+    const char* refusal;  // nullptr: newer
+  };
+  constexpr const char* kSame = "yt-dlp đã là bản mới nhất: {}";
+  constexpr const char* kUnreadable = "Không thể đọc phiên bản của release: {}";
+  for (auto [tag, installed, refusal] : {
+           Case{"2023.03.05", "2023.03.04", nullptr},
+           Case{"2024.01.01", "2023.12.31", nullptr},
+           Case{"2023.03.04.1", "2023.03.04", nullptr},
+           Case{"2023.03.04.10", "2023.03.04.9", nullptr},
+           Case{"2023.03.04", "2023.03.04", kSame},
+           Case{"2023.03.04", "2023.03.04.0", kSame},
+           Case{"2023.03.04", "2023.03.04.1", kSame},
+           Case{"2023.03.03", "2023.03.04", kSame},
+           Case{"2022.12.31.99", "2023.01.01", kSame},
+           // An installed version of another form is replaced by any readable release.
+           Case{"2023.03.04", "", nullptr},
+           Case{"2023.03.04", "2023.3.4", nullptr},
+           Case{"2023.03.04", "v2099.01.01", nullptr},
+           Case{"v2023.03.05", "2023.03.04", kUnreadable},
+           Case{"2023.3.5", "2023.03.04", kUnreadable},
+           Case{"2023.13.01", "", kUnreadable},
+           Case{"2023.03.32", "", kUnreadable},
+           Case{"2023.03.04.", "", kUnreadable},
+           Case{"2023.03.04.1.2", "", kUnreadable},
+           Case{"2023.03.04.x", "", kUnreadable},
+           Case{"", "", kUnreadable},
+       }) {
+    auto result = ytdlp_release_is_newer(tag, installed);
+    if (refusal == nullptr) {
+      EXPECT_TRUE(result) << tag << " over " << installed << ": " << result.error();
+    } else {
+      EXPECT_EQ(result, std::unexpected(
+                            fmt::format(fmt::runtime(refusal), refusal == kSame ? installed : tag)))
+          << tag << " over " << installed;
+    }
+  }
 }
 
 TEST(ListedChecksum, FindsTheLineOfTheFile) {
