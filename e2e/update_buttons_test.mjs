@@ -280,8 +280,8 @@ try {
           requests().slice(from).map(route),
           [
             `github ${release}`,
-            `github ${assetPath(assetName)}`,
             `github ${assetPath("SHA2-256SUMS")}`,
+            `github ${assetPath(assetName)}`,
           ],
           "requests",
         );
@@ -324,19 +324,20 @@ try {
         );
 
         // Then the application: only after yt-dlp was in place, checked again, then downloaded.
+        // The checksum list comes before the program it vouches for.
         const seen = requests().slice(from);
         equal(
           seen.map(route),
           [
             `github ${release}`,
-            `github ${assetPath(assetName)}`,
             `github ${assetPath("SHA2-256SUMS")}`,
+            `github ${assetPath(assetName)}`,
             "update /latest.json",
             `update /download/zirk-vorin-${options["app-version"]}`,
           ],
           "requests",
         );
-        equal(chosen(seen[1]), [["User-Agent", "zirk-vorin-updater"]], "yt-dlp download headers");
+        equal(chosen(seen[2]), [["User-Agent", "zirk-vorin-updater"]], "yt-dlp download headers");
         equal(seen[3].watched, sha256(served), "yt-dlp when the application update began");
         equal(
           chosen(seen[4]),

@@ -28,8 +28,7 @@ std::expected<YtdlpUpdateInfo, std::string> check_ytdlp_update(AppState& state,
   YtdlpUpdateInfo info;
   info.latest = platform::trim_text(release->tag_name);
   info.current = std::move(*current);
-  // A plain comparison of the texts: no version order, a leading "v" counts.
-  info.update_available = info.latest != info.current;
+  info.update_available = ytdlp_release_is_newer(info.latest, info.current).has_value();
   return info;
 }
 
@@ -37,20 +36,27 @@ std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitH
   auto tools_dir = ready_tools_dir(state, kToolTexts);
   if (!tools_dir) return std::unexpected(tools_dir.error());
 
+  // A yt-dlp that cannot tell its version is one to replace, so its failure is no refusal.
+  auto installed_version = current_ytdlp_version(*tools_dir);
   auto download = find_ytdlp_download_url(api);
   if (!download) return std::unexpected(download.error());
+  // Never a step back, nor sideways to the same version.
+  if (auto forward = ytdlp_release_is_newer(download->tag, installed_version.value_or(""));
+      !forward)
+    return std::unexpected(forward.error());
+
   auto temp_path = ytdlp_temp_path(*tools_dir);
-  if (auto saved = download_to_file(*download, temp_path, api.ca_file); !saved)
+  if (auto saved = download_to_file(*download, temp_path, api); !saved)
     return std::unexpected(saved.error());
 
   auto version = probe_new_ytdlp(temp_path);
   if (!version) {
-    (void)restore_ytdlp_backup(*tools_dir);
+    (void)restore_ytdlp_backup(*tools_dir, false);
     return std::unexpected(fmt::format("File tải về không hợp lệ: {}", version.error()));
   }
   if (auto installed = install_new_ytdlp(*tools_dir); !installed) {
-    (void)restore_ytdlp_backup(*tools_dir);
-    return std::unexpected(fmt::format("Không thể cài đặt: {}", installed.error()));
+    (void)restore_ytdlp_backup(*tools_dir, installed.error().backup_made);
+    return std::unexpected(fmt::format("Không thể cài đặt: {}", installed.error().text));
   }
   // The new program stays in place even when its record cannot be written.
   if (auto recorded = write_tools_json(*tools_dir, *version); !recorded)

@@ -31,14 +31,21 @@ std::expected<GitHubRelease, std::string> github_release_from_json(std::string_v
   return release_schema().read_text(body, {json::SkippedNesting::free});
 }
 
-GitHubApi default_github_api() { return {VORIN_GITHUB_API, VORIN_GITHUB_CA_FILE}; }
+GitHubApi default_github_api() {
+  GitHubApi api;
+  api.base_url = VORIN_GITHUB_API;
+  api.ca_file = VORIN_GITHUB_CA_FILE;
+  return api;
+}
 
 std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api) {
-  HttpGet request{
-      api.base_url + std::string(kLatestReleasePath),
-      {{"User-Agent", std::string(kUpdaterUserAgent)}, {"Accept", "application/vnd.github+json"}},
-      api.ca_file,
-      {}};
+  HttpGet request;
+  request.url = api.base_url + std::string(kLatestReleasePath);
+  request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)},
+                     {"Accept", "application/vnd.github+json"}};
+  request.ca_file = api.ca_file;
+  request.limits = api.limits;
+  request.max_body = kMaxJsonBody;
   auto response = http_get(request);
   if (!response) {
     const HttpFailure& failure = response.error();
@@ -46,6 +53,7 @@ std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& 
       case HttpFailure::Kind::status:
         return std::unexpected(fmt::format("GitHub API lỗi: {}", failure.description()));
       case HttpFailure::Kind::body:
+      case HttpFailure::Kind::too_large:
         return std::unexpected(
             fmt::format("Không thể parse GitHub response: {}", failure.description()));
       default:
@@ -59,4 +67,5 @@ std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& 
         fmt::format("Không thể parse GitHub response: {}", decoding_failure(response->url)));
   return release;
 }
+
 }  // namespace vorin

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+#include "services/http_client.hpp"
+
 namespace vorin {
 
 inline constexpr std::string_view kUpdaterUserAgent = "zirk-vorin-updater";
@@ -25,10 +27,11 @@ struct GitHubRelease {
 std::expected<GitHubRelease, std::string> github_release_from_json(std::string_view body);
 
 // Where the GitHub REST API is reached. The shipped program uses the build settings; tests pass
-// a server on 127.0.0.1.
+// a server on 127.0.0.1. The release's downloads trust and limit as the API does.
 struct GitHubApi {
   std::string base_url;  // scheme and host, no trailing slash
   std::string ca_file;   // empty: the system's trust store
+  HttpLimits limits{};
 };
 GitHubApi default_github_api();
 

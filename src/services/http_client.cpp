@@ -3,6 +3,8 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <utility>
@@ -32,16 +34,84 @@ struct UrlDeleter {
   void operator()(CURLU* url) const { curl_url_cleanup(url); }
 };
 
-// An address the client can use: absolute, http or https. No scheme is guessed.
-bool usable_address(const std::string& address) {
+struct ReasonPhrase {
+  long status;
+  std::string_view phrase;
+};
+
+constexpr std::array kReasonPhrases = {
+    ReasonPhrase{100, "Continue"},
+    ReasonPhrase{101, "Switching Protocols"},
+    ReasonPhrase{102, "Processing"},
+    ReasonPhrase{200, "OK"},
+    ReasonPhrase{201, "Created"},
+    ReasonPhrase{202, "Accepted"},
+    ReasonPhrase{203, "Non Authoritative Information"},
+    ReasonPhrase{204, "No Content"},
+    ReasonPhrase{205, "Reset Content"},
+    ReasonPhrase{206, "Partial Content"},
+    ReasonPhrase{207, "Multi-Status"},
+    ReasonPhrase{208, "Already Reported"},
+    ReasonPhrase{226, "IM Used"},
+    ReasonPhrase{300, "Multiple Choices"},
+    ReasonPhrase{301, "Moved Permanently"},
+    ReasonPhrase{302, "Found"},
+    ReasonPhrase{303, "See Other"},
+    ReasonPhrase{304, "Not Modified"},
+    ReasonPhrase{305, "Use Proxy"},
+    ReasonPhrase{307, "Temporary Redirect"},
+    ReasonPhrase{308, "Permanent Redirect"},
+    ReasonPhrase{400, "Bad Request"},
+    ReasonPhrase{401, "Unauthorized"},
+    ReasonPhrase{402, "Payment Required"},
+    ReasonPhrase{403, "Forbidden"},
+    ReasonPhrase{404, "Not Found"},
+    ReasonPhrase{405, "Method Not Allowed"},
+    ReasonPhrase{406, "Not Acceptable"},
+    ReasonPhrase{407, "Proxy Authentication Required"},
+    ReasonPhrase{408, "Request Timeout"},
+    ReasonPhrase{409, "Conflict"},
+    ReasonPhrase{410, "Gone"},
+    ReasonPhrase{411, "Length Required"},
+    ReasonPhrase{412, "Precondition Failed"},
+    ReasonPhrase{413, "Payload Too Large"},
+    ReasonPhrase{414, "URI Too Long"},
+    ReasonPhrase{415, "Unsupported Media Type"},
+    ReasonPhrase{416, "Range Not Satisfiable"},
+    ReasonPhrase{417, "Expectation Failed"},
+    ReasonPhrase{418, "I'm a teapot"},
+    ReasonPhrase{421, "Misdirected Request"},
+    ReasonPhrase{422, "Unprocessable Entity"},
+    ReasonPhrase{423, "Locked"},
+    ReasonPhrase{424, "Failed Dependency"},
+    ReasonPhrase{426, "Upgrade Required"},
+    ReasonPhrase{428, "Precondition Required"},
+    ReasonPhrase{429, "Too Many Requests"},
+    ReasonPhrase{431, "Request Header Fields Too Large"},
+    ReasonPhrase{451, "Unavailable For Legal Reasons"},
+    ReasonPhrase{500, "Internal Server Error"},
+    ReasonPhrase{501, "Not Implemented"},
+    ReasonPhrase{502, "Bad Gateway"},
+    ReasonPhrase{503, "Service Unavailable"},
+    ReasonPhrase{504, "Gateway Timeout"},
+    ReasonPhrase{505, "HTTP Version Not Supported"},
+    ReasonPhrase{506, "Variant Also Negotiates"},
+    ReasonPhrase{507, "Insufficient Storage"},
+    ReasonPhrase{508, "Loop Detected"},
+    ReasonPhrase{510, "Not Extended"},
+    ReasonPhrase{511, "Network Authentication Required"},
+};
+
+// The scheme of an address the client can use: absolute, http or https; empty for any other.
+// No scheme is guessed.
+std::string web_scheme(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return false;
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
   char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return false;
-  std::string_view text(scheme);
-  bool web = text == "http" || text == "https";
+  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
+  std::string text(scheme);
   curl_free(scheme);
-  return web;
+  return text == "http" || text == "https" ? text : std::string();
 }
 
 struct Transfer {
@@ -52,6 +122,7 @@ struct Transfer {
   bool answered = false;
   bool location_seen = false;
   bool refused = false;
+  bool too_large = false;
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -85,6 +156,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   std::size_t piece = size * count;
+  if (auto limit = transfer.request->max_body; limit && piece > *limit - transfer.body.size()) {
+    transfer.too_large = true;
+    return 0;
+  }
   transfer.body.append(data, piece);
   if (transfer.request->on_piece) {
     curl_off_t length = -1;
@@ -117,6 +192,8 @@ std::string HttpFailure::description() const {
       return status_description(status);
     case Kind::body:
       return decoding_failure(url);
+    case Kind::too_large:
+      return fmt::format("response body over {} bytes for url ({})", max_body, url);
   }
   return {};
 }
@@ -127,8 +204,8 @@ std::string decoding_failure(std::string_view url) {
 
 std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   using Kind = HttpFailure::Kind;
-  if (!usable_address(request.url))
-    return std::unexpected(HttpFailure{Kind::builder, 0, request.url});
+  std::string scheme = web_scheme(request.url);
+  if (scheme.empty()) return std::unexpected(HttpFailure{Kind::builder, 0, request.url});
 
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
@@ -160,10 +237,16 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  // What started encrypted stays encrypted.
+  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, scheme == "https" ? "https" : "http,https");
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   // Left alone, libcurl would follow an endless loop of redirects.
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(request.limits.connect.count()));
+  // The low-speed rule also ends a server that trickles a byte now and then.
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.idle.count()));
   // An empty proxy also overrides the proxy variables of the environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   if (!request.ca_file.empty()) {
@@ -185,8 +268,13 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   std::string answered_url = effective_url(easy, request.url);
   std::string asked_url = redirects > 0 ? answered_url : request.url;
 
-  if (code == CURLE_TOO_MANY_REDIRECTS)
+  // A followed redirect to a scheme that is not allowed ends with the refused address.
+  bool refused_redirect = code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
+  if (code == CURLE_TOO_MANY_REDIRECTS || refused_redirect)
     return std::unexpected(HttpFailure{Kind::redirect, 0, asked_url});
+  if (transfer.too_large)
+    return std::unexpected(
+        HttpFailure{Kind::too_large, status, answered_url, request.max_body.value_or(0)});
   if (code != CURLE_OK && !transfer.answered)
     return std::unexpected(HttpFailure{Kind::send, 0, asked_url});
   if (!is_success(status)) return std::unexpected(HttpFailure{Kind::status, status, answered_url});
@@ -196,192 +284,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
 }
 
 std::string status_description(long status) {
-  std::string_view phrase;
-  switch (status) {
-    case 100:
-      phrase = "Continue";
-      break;
-    case 101:
-      phrase = "Switching Protocols";
-      break;
-    case 102:
-      phrase = "Processing";
-      break;
-    case 200:
-      phrase = "OK";
-      break;
-    case 201:
-      phrase = "Created";
-      break;
-    case 202:
-      phrase = "Accepted";
-      break;
-    case 203:
-      phrase = "Non Authoritative Information";
-      break;
-    case 204:
-      phrase = "No Content";
-      break;
-    case 205:
-      phrase = "Reset Content";
-      break;
-    case 206:
-      phrase = "Partial Content";
-      break;
-    case 207:
-      phrase = "Multi-Status";
-      break;
-    case 208:
-      phrase = "Already Reported";
-      break;
-    case 226:
-      phrase = "IM Used";
-      break;
-    case 300:
-      phrase = "Multiple Choices";
-      break;
-    case 301:
-      phrase = "Moved Permanently";
-      break;
-    case 302:
-      phrase = "Found";
-      break;
-    case 303:
-      phrase = "See Other";
-      break;
-    case 304:
-      phrase = "Not Modified";
-      break;
-    case 305:
-      phrase = "Use Proxy";
-      break;
-    case 307:
-      phrase = "Temporary Redirect";
-      break;
-    case 308:
-      phrase = "Permanent Redirect";
-      break;
-    case 400:
-      phrase = "Bad Request";
-      break;
-    case 401:
-      phrase = "Unauthorized";
-      break;
-    case 402:
-      phrase = "Payment Required";
-      break;
-    case 403:
-      phrase = "Forbidden";
-      break;
-    case 404:
-      phrase = "Not Found";
-      break;
-    case 405:
-      phrase = "Method Not Allowed";
-      break;
-    case 406:
-      phrase = "Not Acceptable";
-      break;
-    case 407:
-      phrase = "Proxy Authentication Required";
-      break;
-    case 408:
-      phrase = "Request Timeout";
-      break;
-    case 409:
-      phrase = "Conflict";
-      break;
-    case 410:
-      phrase = "Gone";
-      break;
-    case 411:
-      phrase = "Length Required";
-      break;
-    case 412:
-      phrase = "Precondition Failed";
-      break;
-    case 413:
-      phrase = "Payload Too Large";
-      break;
-    case 414:
-      phrase = "URI Too Long";
-      break;
-    case 415:
-      phrase = "Unsupported Media Type";
-      break;
-    case 416:
-      phrase = "Range Not Satisfiable";
-      break;
-    case 417:
-      phrase = "Expectation Failed";
-      break;
-    case 418:
-      phrase = "I'm a teapot";
-      break;
-    case 421:
-      phrase = "Misdirected Request";
-      break;
-    case 422:
-      phrase = "Unprocessable Entity";
-      break;
-    case 423:
-      phrase = "Locked";
-      break;
-    case 424:
-      phrase = "Failed Dependency";
-      break;
-    case 426:
-      phrase = "Upgrade Required";
-      break;
-    case 428:
-      phrase = "Precondition Required";
-      break;
-    case 429:
-      phrase = "Too Many Requests";
-      break;
-    case 431:
-      phrase = "Request Header Fields Too Large";
-      break;
-    case 451:
-      phrase = "Unavailable For Legal Reasons";
-      break;
-    case 500:
-      phrase = "Internal Server Error";
-      break;
-    case 501:
-      phrase = "Not Implemented";
-      break;
-    case 502:
-      phrase = "Bad Gateway";
-      break;
-    case 503:
-      phrase = "Service Unavailable";
-      break;
-    case 504:
-      phrase = "Gateway Timeout";
-      break;
-    case 505:
-      phrase = "HTTP Version Not Supported";
-      break;
-    case 506:
-      phrase = "Variant Also Negotiates";
-      break;
-    case 507:
-      phrase = "Insufficient Storage";
-      break;
-    case 508:
-      phrase = "Loop Detected";
-      break;
-    case 510:
-      phrase = "Not Extended";
-      break;
-    case 511:
-      phrase = "Network Authentication Required";
-      break;
-    default:
-      phrase = "<unknown status code>";
-      break;
-  }
+  auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
+  std::string_view phrase = found == kReasonPhrases.end() ? "<unknown status code>" : found->phrase;
   return fmt::format("{} {}", status, phrase);
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
@@ -11,8 +12,8 @@
 
 namespace vorin {
 
-// The HTTP client of the updates: one new libcurl handle per request, no time limit, no proxy,
-// redirects followed (at most ten), the whole body read into memory.
+// The HTTP client of the updates: one new libcurl handle per request, no proxy, redirects
+// followed (at most ten, never from HTTPS down to plain HTTP), the whole body read into memory.
 
 struct HttpHeader {
   std::string name;
@@ -23,6 +24,18 @@ struct HttpHeader {
 using HttpPieceCallback =
     std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
 
+// A server that stays silent must not hold a request for ever.
+struct HttpLimits {
+  // To connect, TLS handshake included.
+  std::chrono::milliseconds connect{30000};
+  // Once connected: a stretch this long in which the body grows by less than a byte a second
+  // ends the request, be the server silent or trickling.
+  std::chrono::seconds idle{60};
+};
+
+// The most a JSON answer (a release, an update manifest) may hold.
+inline constexpr std::size_t kMaxJsonBody = 8 * 1024 * 1024;
+
 struct HttpGet {
   std::string url;
   // Sent in this order; these are the only headers the program sets.
@@ -30,6 +43,9 @@ struct HttpGet {
   // A CA bundle trusted instead of the system's; empty for the system's.
   std::string ca_file;
   HttpPieceCallback on_piece;
+  HttpLimits limits{};
+  // A longer body fails as `too_large`; none when absent.
+  std::optional<std::size_t> max_body{};
 };
 
 struct HttpResponse {
@@ -41,15 +57,17 @@ struct HttpResponse {
 
 struct HttpFailure {
   enum class Kind {
-    builder,   // the address cannot be used
-    send,      // no answer: name lookup, connection, TLS, connection lost before the status
-    redirect,  // the chain of redirects grew too long
-    status,    // an answer outside 200-299; its body was not read
-    body,      // the body broke off
+    builder,    // the address cannot be used
+    send,       // no answer: name lookup, connection, TLS, connection lost before the status
+    redirect,   // the chain of redirects grew too long, or led from HTTPS to plain HTTP
+    status,     // an answer outside 200-299; its body was not read
+    body,       // the body broke off
+    too_large,  // the body grew past the request's `max_body`
   };
   Kind kind = Kind::send;
   long status = 0;
   std::string url;
+  std::size_t max_body = 0;
 
   // "error sending request for url (…)" and its kin; the status description for `status`.
   std::string description() const;

@@ -21,12 +21,19 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key) {
   return found == object.end() ? null_value : *found;
 }
 
-std::expected<std::string, std::string> fetch(const std::string& url,
+std::expected<std::string, std::string> fetch(const Updater& updater, std::string url,
                                               std::vector<HttpHeader> headers,
-                                              const std::string& ca_file,
                                               const HttpPieceCallback& on_piece,
+                                              std::optional<std::size_t> max_body,
                                               std::string_view status_failure) {
-  auto response = http_get({url, std::move(headers), ca_file, on_piece});
+  HttpGet request;
+  request.url = std::move(url);
+  request.headers = std::move(headers);
+  request.ca_file = updater.ca_file;
+  request.on_piece = on_piece;
+  request.limits = updater.limits;
+  request.max_body = max_body;
+  auto response = http_get(request);
   if (!response) {
     const HttpFailure& failure = response.error();
     if (failure.kind == HttpFailure::Kind::status)
@@ -65,7 +72,11 @@ bool is_updater_configured(std::string_view config_text) {
   return config->endpoints.is_array() && !key.empty() && !config->endpoints.empty();
 }
 
-SelfUpdateOptions default_self_update_options() { return {VORIN_UPDATE_CA_FILE}; }
+SelfUpdateOptions default_self_update_options() {
+  SelfUpdateOptions options;
+  options.ca_file = VORIN_UPDATE_CA_FILE;
+  return options;
+}
 
 std::expected<Updater, std::string> updater_handle(AppHandle& app,
                                                    const SelfUpdateOptions& options) {
@@ -78,6 +89,7 @@ std::expected<Updater, std::string> updater_handle(AppHandle& app,
   updater.app = &app;
   updater.target = std::string(kSelfUpdateTarget);
   updater.ca_file = options.ca_file;
+  updater.limits = options.limits;
 
   const nlohmann::json& endpoints = config->endpoints;
   if (!endpoints.is_array() || endpoints.empty())
@@ -104,9 +116,10 @@ std::expected<Updater, std::string> updater_handle(AppHandle& app,
 std::expected<std::optional<Update>, std::string> updater_check(const Updater& updater) {
   std::string last_failure;
   for (const auto& endpoint : updater.endpoints) {
-    auto body = fetch(
-        endpoint, {{"User-Agent", std::string(kSelfUpdateAgent)}, {"Accept", "application/json"}},
-        updater.ca_file, {}, "Update manifest request failed with status: {}");
+    auto body =
+        fetch(updater, endpoint,
+              {{"User-Agent", std::string(kSelfUpdateAgent)}, {"Accept", "application/json"}}, {},
+              kMaxJsonBody, "Update manifest request failed with status: {}");
     // An endpoint that does not answer hands over to the next one.
     if (!body) {
       last_failure = std::move(body.error());
@@ -128,9 +141,9 @@ std::expected<void, std::string> updater_download_and_install(
     const Updater& updater, const Update& update, const HttpPieceCallback& on_piece,
     const std::function<void()>& on_done) {
   auto body =
-      fetch(update.download_url,
+      fetch(updater, update.download_url,
             {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kSelfUpdateAgent)}},
-            updater.ca_file, on_piece, "`Download request failed with status: {}`");
+            on_piece, std::nullopt, "`Download request failed with status: {}`");
   if (!body) return std::unexpected(body.error());
   if (on_done) on_done();
 

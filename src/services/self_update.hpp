@@ -39,6 +39,7 @@ bool is_updater_configured(std::string_view config_text);
 struct SelfUpdateOptions {
   // A CA bundle trusted instead of the system's for the update host; empty for the system's.
   std::string ca_file;
+  HttpLimits limits{};
 };
 // From the build settings.
 SelfUpdateOptions default_self_update_options();
@@ -50,6 +51,7 @@ struct Updater {
   SemanticVersion current;
   std::string target;
   std::string ca_file;
+  HttpLimits limits;
 };
 
 // An offered update, as the manifest gives it.

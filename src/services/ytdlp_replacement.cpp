@@ -27,30 +27,41 @@ std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::p
   return platform::trim_text(platform::decode_lossy(output->stdout_bytes));
 }
 
-std::expected<void, std::string> install_new_ytdlp(std::string_view tools_dir) {
+std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir) {
   auto current = ytdlp_path(tools_dir);
   auto fresh = ytdlp_temp_path(tools_dir);
   auto backup = ytdlp_backup_path(tools_dir);
 
-  if (!file_exists(fresh)) return std::unexpected(std::string("File tạm không tồn tại."));
+  if (!file_exists(fresh)) return std::unexpected(InstallFailure{"File tạm không tồn tại."});
+  // An earlier run's backup is never this run's.
+  (void)platform::file_delete(backup);
+  bool backup_made = false;
   if (file_exists(current)) {
+    // A folder is not replaced by a rename, and putting it back would turn yt-dlp into one.
+    if (auto left = platform::file_metadata(backup); left && left->is_directory)
+      return std::unexpected(InstallFailure{
+          fmt::format("Đường dẫn backup là một thư mục: {}", platform::path_text(backup))});
     if (auto moved = platform::file_rename(current, backup); !moved)
-      return std::unexpected(fmt::format("Không thể backup bản cũ: {}", moved.error()));
+      return std::unexpected(
+          InstallFailure{fmt::format("Không thể backup bản cũ: {}", moved.error())});
+    backup_made = true;
   }
   // The backup stays for restore_ytdlp_backup when this fails.
   if (auto moved = platform::file_rename(fresh, current); !moved)
-    return std::unexpected(fmt::format("Không thể cài bản mới: {}", moved.error()));
+    return std::unexpected(
+        InstallFailure{fmt::format("Không thể cài bản mới: {}", moved.error()), backup_made});
   (void)platform::file_delete(backup);
   return {};
 }
 
-std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir) {
+std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir,
+                                                      bool backup_made) {
   auto current = ytdlp_path(tools_dir);
   auto fresh = ytdlp_temp_path(tools_dir);
   auto backup = ytdlp_backup_path(tools_dir);
 
   (void)platform::file_delete(fresh);
-  if (!file_exists(backup)) return {};
+  if (!backup_made || !file_exists(backup)) return {};
   (void)platform::file_delete(current);
   if (auto moved = platform::file_rename(backup, current); !moved)
     return std::unexpected(fmt::format("Không thể khôi phục bản cũ: {}", moved.error()));
@@ -65,7 +76,7 @@ std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
   auto text = write_tool_status_pretty(status);
   if (!text)
     return std::unexpected(fmt::format("Không thể serialize tools.json: {}", text.error()));
-  if (auto written = platform::file_write_all(path, *text); !written)
+  if (auto written = platform::file_replace_atomic(path, *text); !written)
     return std::unexpected(fmt::format("Không thể ghi tools.json: {}", written.error()));
   return {};
 }

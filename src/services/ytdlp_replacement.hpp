@@ -13,8 +13,20 @@ std::filesystem::path ytdlp_temp_path(std::string_view tools_dir);
 std::filesystem::path ytdlp_backup_path(std::string_view tools_dir);
 
 std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program);
-std::expected<void, std::string> install_new_ytdlp(std::string_view tools_dir);
-std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir);
+
+// A failed install says whether it had already moved yt-dlp to yt-dlp.bak, so that only a
+// backup of this install is ever put back.
+struct InstallFailure {
+  std::string text;
+  bool backup_made = false;
+};
+// Drops a yt-dlp.bak left by an earlier run, moves yt-dlp to yt-dlp.bak, yt-dlp.tmp to yt-dlp,
+// then drops the backup. While yt-dlp is there, a folder named yt-dlp.bak fails the install
+// before anything moves.
+std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir);
+// Removes yt-dlp.tmp; puts yt-dlp.bak back in place of yt-dlp only when `backup_made`.
+std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir, bool backup_made);
+// Replaces tools.json whole, so that a crash never leaves half a record.
 std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
                                                   std::string_view version);
 

@@ -3,6 +3,12 @@
 #include <fmt/format.h>
 #include <sodium.h>
 
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <ranges>
+
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -40,23 +46,50 @@ std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   return std::string(hex);
 }
 
-// The downloaded program against the release's checksum list, before it touches the disk.
-std::expected<void, std::string> verify_download(const YtdlpDownload& download,
-                                                 std::string_view bytes,
-                                                 const std::string& ca_file) {
+// A release asset: one header, trusted and limited as the API is.
+HttpGet download_request(const std::string& url, const GitHubApi& api) {
+  HttpGet request;
+  request.url = url;
+  request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
+  request.ca_file = api.ca_file;
+  request.limits = api.limits;
+  return request;
+}
+
+// The program's checksum as the release lists it, read before the program is downloaded.
+std::expected<std::string, std::string> listed_program_checksum(const YtdlpDownload& download,
+                                                                const GitHubApi& api) {
   if (!download.checksums_url)
     return std::unexpected(fmt::format("the release has no {} asset", kChecksumsAssetName));
-  auto sums = http_get(
-      {*download.checksums_url, {{"User-Agent", std::string(kUpdaterUserAgent)}}, ca_file, {}});
+  auto sums = http_get(download_request(*download.checksums_url, api));
   if (!sums) return std::unexpected(sums.error().description());
-  auto expected = listed_checksum(sums->body, kYtdlpAssetName);
-  if (!expected) return std::unexpected(expected.error());
-  auto actual = sha256_hex(bytes);
-  if (!actual) return std::unexpected(actual.error());
-  if (*actual != *expected)
-    return std::unexpected(
-        fmt::format("the SHA-256 of {} does not match {}", kYtdlpAssetName, kChecksumsAssetName));
-  return {};
+  return listed_checksum(sums->body, kYtdlpAssetName);
+}
+
+// One number of a version: exactly `width` digits (any number of them when 0), low to high.
+std::optional<std::uint64_t> version_field(std::string_view text, std::size_t width,
+                                           std::uint64_t low, std::uint64_t high) {
+  if (text.empty() || (width != 0 && text.size() != width)) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high)
+    return std::nullopt;
+  return value;
+}
+
+// Year, month, day and the same-day number (0 when absent); nothing for another form.
+std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (auto part : std::views::split(text, '.')) parts.emplace_back(part.begin(), part.end());
+  if (parts.size() != 3 && parts.size() != 4) return std::nullopt;
+  constexpr std::uint64_t kAny = std::numeric_limits<std::uint64_t>::max();
+  auto year = version_field(parts[0], 4, 0, 9999);
+  auto month = version_field(parts[1], 2, 1, 12);
+  auto day = version_field(parts[2], 2, 1, 31);
+  auto serial =
+      parts.size() == 4 ? version_field(parts[3], 0, 0, kAny) : std::optional<std::uint64_t>(0);
+  if (!year || !month || !day || !serial) return std::nullopt;
+  return std::array{*year, *month, *day, *serial};
 }
 
 // Creation and writing fail with texts of their own, so the file is opened and written in two
@@ -84,6 +117,7 @@ std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubAp
   auto release = fetch_latest_release(api);
   if (!release) return std::unexpected(release.error());
   YtdlpDownload download;
+  download.tag = platform::trim_text(release->tag_name);
   bool found = false;
   for (const auto& asset : release->assets) {
     if (!found && asset.name == kYtdlpAssetName) {
@@ -98,11 +132,29 @@ std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubAp
   return download;
 }
 
+std::expected<void, std::string> ytdlp_release_is_newer(std::string_view tag,
+                                                        std::string_view installed) {
+  auto offered = read_ytdlp_version(tag);
+  if (!offered) return std::unexpected(fmt::format("Không thể đọc phiên bản của release: {}", tag));
+  auto current = read_ytdlp_version(installed);
+  if (current && *offered <= *current)
+    return std::unexpected(fmt::format("yt-dlp đã là bản mới nhất: {}", installed));
+  return {};
+}
+
 std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
                                                   const fs::path& destination,
-                                                  const std::string& ca_file) {
-  auto response =
-      http_get({download.url, {{"User-Agent", std::string(kUpdaterUserAgent)}}, ca_file, {}});
+                                                  const GitHubApi& api) {
+  // Nothing unverified may stay behind under the name that is probed next.
+  auto refuse = [&](std::string_view why) {
+    (void)platform::file_delete(destination);
+    return std::unexpected(verification_error(why));
+  };
+  // The list first: a release without a usable one costs no download of the program.
+  auto listed = listed_program_checksum(download, api);
+  if (!listed) return refuse(listed.error());
+
+  auto response = http_get(download_request(download.url, api));
   if (!response) {
     const HttpFailure& failure = response.error();
     switch (failure.kind) {
@@ -115,11 +167,11 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
     }
   }
 
-  if (auto verified = verify_download(download, response->body, ca_file); !verified) {
-    // Nothing unverified may stay behind under the name that is probed next.
-    (void)platform::file_delete(destination);
-    return std::unexpected(verification_error(verified.error()));
-  }
+  auto actual = sha256_hex(response->body);
+  if (!actual) return refuse(actual.error());
+  if (*actual != *listed)
+    return refuse(
+        fmt::format("the SHA-256 of {} does not match {}", kYtdlpAssetName, kChecksumsAssetName));
 
   if (auto written = write_temp_file(destination, response->body); !written) return written;
   // A new file has no execute bit, and the probe runs it.

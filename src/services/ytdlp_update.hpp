@@ -20,18 +20,26 @@ inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
 // The installed yt-dlp's own version ("--version", trimmed).
 std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir);
 
+// yt-dlp's versions are its release dates, "YYYY.MM.DD", with ".N" for a further release of the
+// same day. Succeeds when `tag` reads as such a version and is newer than `installed`, or when
+// `installed` does not read as one; otherwise says why the release is no step forward.
+std::expected<void, std::string> ytdlp_release_is_newer(std::string_view tag,
+                                                        std::string_view installed);
+
 // What update_ytdlp downloads: the program, and the release's checksum list when it has one.
 struct YtdlpDownload {
+  std::string tag;  // the release's tag, trimmed
   std::string url;
   std::optional<std::string> checksums_url;
 };
 std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubApi& api);
 
-// Downloads the program into memory, checks it against the release's checksum list, then
-// writes it to `destination` and makes it executable. A failed check removes `destination`.
+// Reads the release's checksum list, then downloads the program into memory, checks it
+// against the list, writes it to `destination` and makes it executable. A failed check
+// removes `destination`. The requests trust and limit as `api` does.
 std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
                                                   const std::filesystem::path& destination,
-                                                  const std::string& ca_file);
+                                                  const GitHubApi& api);
 
 // The SHA-256 that a "SHA2-256SUMS" text lists for `file_name`, as lower-case hex.
 std::expected<std::string, std::string> listed_checksum(std::string_view sums,

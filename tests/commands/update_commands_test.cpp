@@ -27,6 +27,7 @@ using testing::loopback::HttpTestResponse;
 using testing::loopback::HttpTestServer;
 using testing::loopback::sha256_hex;
 using testing::loopback::TempFolder;
+using testing::loopback::Trickle;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
 constexpr const char* kAssetPath = "/download/yt-dlp_linux";
@@ -68,13 +69,17 @@ class YtdlpUpdate : public ::testing::Test {
  public:
   void SetUp() override {
     installed.state.tool_status.lock().value()->tools_dir = installed.tools().string();
-    serve_release("2030.01.02", {asset("SHA2-256SUMS", server.url(kSumsPath)),
-                                 asset("yt-dlp_linux", server.url(kAssetPath))});
+    serve_tag("2030.01.02");
     serve_program(installed.program("2030.01.02\\n"));
   }
 
   void serve_release(const std::string& tag, const std::vector<nlohmann::json>& assets) {
     server.route_body(kRelease, release_body(tag, assets));
+  }
+  // The release with its checksum list and program under `tag`.
+  void serve_tag(const std::string& tag) {
+    serve_release(tag, {asset("SHA2-256SUMS", server.url(kSumsPath)),
+                        asset("yt-dlp_linux", server.url(kAssetPath))});
   }
   void serve_program(const std::string& program, bool with_checksum = true) {
     served_program = program;
@@ -111,7 +116,7 @@ void poison(AppState& state) {
 
 // ---- check_ytdlp_update ----
 
-TEST_F(YtdlpUpdate, CheckComparesTheTrimmedTextsOnly) {
+TEST_F(YtdlpUpdate, CheckOffersOnlyANewerRelease) {
   struct Case {
     const char* printed;
     const char* tag;
@@ -119,9 +124,11 @@ TEST_F(YtdlpUpdate, CheckComparesTheTrimmedTextsOnly) {
   };
   for (const auto& [printed, tag, expected] :
        {Case{"2030.01.02\\n", " 2030.01.02 \n", {"2030.01.02", "2030.01.02", false}},
-        Case{"2030.01.02", "v2030.01.02", {"2030.01.02", "v2030.01.02", true}},
-        Case{"2030.01.02-rc", "2030.01.02-RC", {"2030.01.02-rc", "2030.01.02-RC", true}},
-        Case{"2030.01.02", "2029.12.31", {"2030.01.02", "2029.12.31", true}},
+        Case{"2030.01.02", " 2030.01.03\n", {"2030.01.02", "2030.01.03", true}},
+        Case{"2030.01.02", "2029.12.31", {"2030.01.02", "2029.12.31", false}},
+        Case{"2030.01.02", "v2030.01.03", {"2030.01.02", "v2030.01.03", false}},
+        // An installed version that cannot be read is offered any release that can.
+        Case{"2030.01.02-rc", "2030.01.02", {"2030.01.02-rc", "2030.01.02", true}},
         Case{"", "2030.01.02", {"", "2030.01.02", true}}, Case{"", "  ", {"", "", false}}}) {
     write_script(installed.tools() / "yt-dlp", fmt::format("#!/bin/sh\nprintf '{}'\n", printed));
     serve_release(tag, {});
@@ -181,18 +188,17 @@ TEST(YtdlpUpdateInfoJson, IsCompactInFieldOrder) {
 
 constexpr const char* kInstalledProgram = "#!/bin/sh\necho 2020.01.01\n";
 constexpr const char* kServedProgram = "<served program>";
-constexpr const char* kNoFile = "<no file>";
 
 struct UpdateFailure {
   const char* label;
   std::function<void(YtdlpUpdate&)> arrange;
-  // {0} stands for the server's address.
+  // {0} stands for the server's address, {1} for the tools folder.
   std::string error;
   // What yt-dlp.tmp holds afterwards.
   std::optional<std::string> temp_file = std::nullopt;
   bool program_ran = false;
   // What yt-dlp holds afterwards, when it is not the installed program; kServedProgram for
-  // the program the release serves, kNoFile when no file is there.
+  // the program the release serves.
   std::optional<std::string> current_file = std::nullopt;
   // How many requests reach the server; -1 for any number.
   int requests = -1;
@@ -205,17 +211,14 @@ TEST_P(UpdateFailures, LeaveTheToolsAsTheTableSays) {
   c.arrange(*this);
   auto version = update_ytdlp(installed.state, api());
   ASSERT_FALSE(version) << "installed " << *version;
-  EXPECT_EQ(version.error(), fmt::format(fmt::runtime(c.error), server.url()));
+  EXPECT_EQ(version.error(), fmt::format(fmt::runtime(c.error), server.url(), tools_text()));
   EXPECT_EQ(file("yt-dlp.tmp"), c.temp_file);
   EXPECT_EQ(installed.program_ran(), c.program_ran);
   if (c.requests >= 0) {
     EXPECT_EQ(server.requests().size(), static_cast<std::size_t>(c.requests));
   }
   std::string current = c.current_file.value_or(kInstalledProgram);
-  std::optional<std::string> expected_current = current;
-  if (current == kServedProgram) expected_current = served_program;
-  if (current == kNoFile) expected_current = std::nullopt;
-  EXPECT_EQ(file("yt-dlp"), expected_current);
+  EXPECT_EQ(file("yt-dlp"), current == kServedProgram ? served_program : current);
   // No failure gets as far as a rewritten tools.json.
   EXPECT_EQ(file("tools.json"), std::nullopt);
   auto held = installed.state.tool_status.lock();
@@ -243,11 +246,24 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateFailure{.label = "release_refused",
                       .arrange = [](YtdlpUpdate& t) { t.server.route_body(kRelease, "", 404); },
                       .error = "GitHub API lỗi: 404 Not Found"},
+        // Never back, nor to the same version: the release stops before any download.
+        UpdateFailure{.label = "release_of_the_installed_version",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_tag("2020.01.01"); },
+                      .error = "yt-dlp đã là bản mới nhất: 2020.01.01",
+                      .requests = 1},
+        UpdateFailure{.label = "older_release",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_tag("2019.12.31.3"); },
+                      .error = "yt-dlp đã là bản mới nhất: 2020.01.01",
+                      .requests = 1},
+        UpdateFailure{.label = "release_tag_that_is_no_version",
+                      .arrange = [](YtdlpUpdate& t) { t.serve_tag(" v2030.01.02 "); },
+                      .error = "Không thể đọc phiên bản của release: v2030.01.02",
+                      .requests = 1},
         UpdateFailure{.label = "asset_names_that_only_look_alike",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             auto url = t.server.url(kAssetPath);
-                            t.serve_release("v1",
+                            t.serve_release("2030.01.02",
                                             {asset("yt-dlp_Linux", url), asset("yt-dlp", url),
                                              asset("yt-dlp_linux ", url), asset("yt-dlp.exe", url),
                                              asset("SHA2-256SUMS", t.server.url(kSumsPath))});
@@ -255,15 +271,18 @@ INSTANTIATE_TEST_SUITE_P(
                       .error = "Không tìm thấy asset yt-dlp_linux trong release.",
                       .requests = 1},
         UpdateFailure{.label = "no_assets",
-                      .arrange = [](YtdlpUpdate& t) { t.serve_release("v1", {}); },
+                      .arrange = [](YtdlpUpdate& t) { t.serve_release("2030.01.02", {}); },
                       .error = "Không tìm thấy asset yt-dlp_linux trong release.",
                       .requests = 1},
-        UpdateFailure{
-            .label = "address_the_client_cannot_use",
-            .arrange =
-                [](YtdlpUpdate& t) { t.serve_release("v1", {asset("yt-dlp_linux", "not a url")}); },
-            .error = "Không thể tải yt-dlp: builder error for url (not a url)",
-            .requests = 1},
+        UpdateFailure{.label = "address_the_client_cannot_use",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            t.serve_release("2030.01.02",
+                                            {asset("SHA2-256SUMS", t.server.url(kSumsPath)),
+                                             asset("yt-dlp_linux", "not a url")});
+                          },
+                      .error = "Không thể tải yt-dlp: builder error for url (not a url)",
+                      .requests = 2},
         UpdateFailure{.label = "download_refused_keeps_an_old_temp_file",
                       .arrange =
                           [](YtdlpUpdate& t) {
@@ -277,8 +296,9 @@ INSTANTIATE_TEST_SUITE_P(
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.serve_release(
-                      "v1",
-                      {asset("yt-dlp_linux", fmt::format("http://127.0.0.1:{}/x", closed_port()))});
+                      "2030.01.02",
+                      {asset("SHA2-256SUMS", t.server.url(kSumsPath)),
+                       asset("yt-dlp_linux", fmt::format("http://127.0.0.1:{}/x", closed_port()))});
                 },
             .error = fmt::format(
                 "Không thể tải yt-dlp: error sending request for url (http://127.0.0.1:{}/x)",
@@ -308,7 +328,8 @@ INSTANTIATE_TEST_SUITE_P(
             .error = "File tải về không hợp lệ: ",
             .temp_file = std::nullopt,
             .program_ran = true},
-        UpdateFailure{.label = "failed_probe_puts_an_old_backup_back",
+        // A backup of an earlier run is never put back over a working yt-dlp.
+        UpdateFailure{.label = "failed_probe_leaves_a_stale_backup_aside",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             write_file(t.installed.tools() / "yt-dlp.bak", "old-bak");
@@ -316,20 +337,17 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                       .error = "File tải về không hợp lệ: ",
                       .temp_file = std::nullopt,
-                      .program_ran = true,
-                      .current_file = "old-bak"},
-        // The swap fails at its backup step; the restore that follows puts the stale backup
-        // (here a folder) in place of yt-dlp.
-        UpdateFailure{.label = "failed_install_is_followed_by_the_restore",
+                      .program_ran = true},
+        // The swap refuses a folder in the backup's place; the restore that follows removes
+        // only the download.
+        UpdateFailure{.label = "backup_path_that_is_a_folder_leaves_ytdlp_alone",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             fs::create_directories(t.installed.tools() / "yt-dlp.bak" / "stale");
                           },
-                      .error = "Không thể cài đặt: Không thể backup bản cũ: Is a directory (os "
-                               "error 21)",
+                      .error = "Không thể cài đặt: Đường dẫn backup là một thư mục: {1}/yt-dlp.bak",
                       .temp_file = std::nullopt,
-                      .program_ran = true,
-                      .current_file = kNoFile},
+                      .program_ran = true},
         UpdateFailure{
             .label = "unwritable_tools_json_keeps_the_new_program",
             .arrange =
@@ -343,32 +361,37 @@ INSTANTIATE_TEST_SUITE_P(
                       .arrange =
                           [](YtdlpUpdate& t) {
                             old_temp_file(t);
-                            t.serve_release("v1",
+                            t.serve_release("2030.01.02",
                                             {asset("yt-dlp_linux", t.server.url(kAssetPath))});
                           },
-                      .error = "Không thể xác minh yt-dlp: the release has no SHA2-256SUMS asset"},
+                      .error = "Không thể xác minh yt-dlp: the release has no SHA2-256SUMS asset",
+                      .requests = 1},
+        // The list comes before the program: without it nothing is downloaded.
         UpdateFailure{.label = "checksums_refused",
                       .arrange = [](YtdlpUpdate& t) { t.server.route_body(kSumsPath, "", 404); },
-                      .error = "Không thể xác minh yt-dlp: 404 Not Found"},
+                      .error = "Không thể xác minh yt-dlp: 404 Not Found",
+                      .requests = 2},
         UpdateFailure{
             .label = "checksums_without_a_listener",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.serve_release(
-                      "v1",
+                      "2030.01.02",
                       {asset("yt-dlp_linux", t.server.url(kAssetPath)),
                        asset("SHA2-256SUMS", fmt::format("http://127.0.0.1:{}/s", closed_port()))});
                 },
             .error = fmt::format("Không thể xác minh yt-dlp: error sending request for url "
                                  "(http://127.0.0.1:{}/s)",
-                                 closed_port())},
+                                 closed_port()),
+            .requests = 1},
         UpdateFailure{
             .label = "checksums_lack_the_asset",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.server.route_body(kSumsPath, sha256_hex("x") + "  yt-dlp_linux_aarch64\n");
                 },
-            .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux"},
+            .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux",
+            .requests = 2},
         UpdateFailure{
             .label = "tampered_program_never_runs",
             .arrange =
@@ -377,13 +400,14 @@ INSTANTIATE_TEST_SUITE_P(
                   t.server.route_body(kAssetPath, t.installed.program("6.6.6\\n"));
                 },
             .error = "Không thể xác minh yt-dlp: the SHA-256 of yt-dlp_linux does not match "
-                     "SHA2-256SUMS"}),
+                     "SHA2-256SUMS",
+            .requests = 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
   std::string program = installed.program(" 2030.01.02 \\n");
-  serve_release("v2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
-                                asset("SHA2-256SUMS", server.url(kSumsPath))});
+  serve_release("2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                               asset("SHA2-256SUMS", server.url(kSumsPath))});
   serve_program(program);
   write_file(installed.tools() / "yt-dlp.bak", "stale backup");
 
@@ -406,16 +430,42 @@ TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
     EXPECT_EQ(request.headers[1],
               (std::pair<std::string, std::string>{"User-Agent", "zirk-vorin-updater"}));
   }
-  EXPECT_EQ(server.request_count(kAssetPath), 1u);
-  EXPECT_EQ(server.request_count(kSumsPath), 1u);
+  // The checksum list before the program.
+  std::vector<std::string> targets;
+  for (const auto& request : server.requests()) targets.push_back(request.target);
+  EXPECT_EQ(targets, (std::vector<std::string>{kRelease, kSumsPath, kAssetPath}));
+}
+
+TEST_F(YtdlpUpdate, UpdateReplacesAYtdlpThatCannotTellItsVersion) {
+  for (const char* installed_program :
+       {"#!/bin/sh\necho broken >&2\nexit 1\n", "#!/bin/sh\necho 'not a date'\n"}) {
+    write_script(installed.tools() / "yt-dlp", installed_program);
+    auto version = update_ytdlp(installed.state, api());
+    ASSERT_TRUE(version) << version.error();
+    EXPECT_EQ(*version, "2030.01.02");
+    EXPECT_EQ(file("yt-dlp"), served_program);
+  }
+}
+
+TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
+  GitHubApi limited = api();
+  limited.limits = {std::chrono::milliseconds(300), std::chrono::seconds(1)};
+  server.route(kAssetPath, HttpTestResponse{.body = served_program,
+                                            .trickle = Trickle{std::chrono::minutes(1), true}});
+  auto version = update_ytdlp(installed.state, limited);
+  EXPECT_EQ(version, std::unexpected(
+                         fmt::format("Lỗi đọc response: error decoding response body for url ({})",
+                                     server.url(kAssetPath))));
+  EXPECT_EQ(file("yt-dlp"), kInstalledProgram);
+  EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
 }
 
 TEST_F(YtdlpUpdate, UpdateTakesTheFirstMatchingAsset) {
   std::string second = "#!/bin/sh\necho second\n";
   server.route_body("/second", second);
-  serve_release("v1", {asset("yt-dlp_linux", server.url(kAssetPath)),
-                       asset("yt-dlp_linux", server.url("/second")),
-                       asset("SHA2-256SUMS", server.url(kSumsPath))});
+  serve_release("2030.01.02", {asset("yt-dlp_linux", server.url(kAssetPath)),
+                               asset("yt-dlp_linux", server.url("/second")),
+                               asset("SHA2-256SUMS", server.url(kSumsPath))});
   auto version = update_ytdlp(installed.state, api());
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, "2030.01.02");
@@ -475,6 +525,48 @@ TEST(YtdlpUpdateOverTls, DownloadsVerifiesAndInstallsFromAnHttpsRelease) {
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, "2031.02.03");
   EXPECT_EQ(read_file(installed.tools() / "yt-dlp"), program);
+}
+
+TEST(YtdlpReleaseIsNewer, ComparesDatesThenTheSameDayNumber) {
+  struct Case {
+    const char* tag;
+    const char* installed;
+    const char* refusal;  // nullptr: newer
+  };
+  constexpr const char* kSame = "yt-dlp đã là bản mới nhất: {}";
+  constexpr const char* kUnreadable = "Không thể đọc phiên bản của release: {}";
+  for (auto [tag, installed, refusal] : {
+           Case{"2023.03.05", "2023.03.04", nullptr},
+           Case{"2024.01.01", "2023.12.31", nullptr},
+           Case{"2023.03.04.1", "2023.03.04", nullptr},
+           Case{"2023.03.04.10", "2023.03.04.9", nullptr},
+           Case{"2023.03.04", "2023.03.04", kSame},
+           Case{"2023.03.04", "2023.03.04.0", kSame},
+           Case{"2023.03.04", "2023.03.04.1", kSame},
+           Case{"2023.03.03", "2023.03.04", kSame},
+           Case{"2022.12.31.99", "2023.01.01", kSame},
+           // An installed version of another form is replaced by any readable release.
+           Case{"2023.03.04", "", nullptr},
+           Case{"2023.03.04", "2023.3.4", nullptr},
+           Case{"2023.03.04", "v2099.01.01", nullptr},
+           Case{"v2023.03.05", "2023.03.04", kUnreadable},
+           Case{"2023.3.5", "2023.03.04", kUnreadable},
+           Case{"2023.13.01", "", kUnreadable},
+           Case{"2023.03.32", "", kUnreadable},
+           Case{"2023.03.04.", "", kUnreadable},
+           Case{"2023.03.04.1.2", "", kUnreadable},
+           Case{"2023.03.04.x", "", kUnreadable},
+           Case{"", "", kUnreadable},
+       }) {
+    auto result = ytdlp_release_is_newer(tag, installed);
+    if (refusal == nullptr) {
+      EXPECT_TRUE(result) << tag << " over " << installed << ": " << result.error();
+    } else {
+      EXPECT_EQ(result, std::unexpected(
+                            fmt::format(fmt::runtime(refusal), refusal == kSame ? installed : tag)))
+          << tag << " over " << installed;
+    }
+  }
 }
 
 TEST(ListedChecksum, FindsTheLineOfTheFile) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 
 #include "services/ytdlp_update.hpp"
@@ -15,12 +16,23 @@ using testing::loopback::closed_port;
 using testing::loopback::HttpsTestServer;
 using testing::loopback::HttpTestResponse;
 using testing::loopback::HttpTestServer;
+using testing::loopback::Trickle;
+using namespace std::chrono_literals;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
 constexpr const char* kGoodBody =
     R"({"tag_name":"2030.01.02","assets":[{"name":"yt-dlp_linux","browser_download_url":"u"}]})";
 
 GitHubApi api_of(const HttpTestServer& server) { return {server.url(), ""}; }
+
+// Limits short enough for a test to see them end a request.
+constexpr HttpLimits kShortLimits{300ms, 1s};
+
+// A release body of exactly `size` bytes: the record, padded with a member nobody reads.
+std::string release_of_size(std::size_t size) {
+  std::string head = R"({"tag_name":"2030.01.02","assets":[],"body":")";
+  return head + std::string(size - head.size() - 2, 'x') + "\"}";
+}
 
 TEST(StatusDescription, NamesTheReasonOrSaysItIsUnknown) {
   struct Case {
@@ -30,7 +42,9 @@ TEST(StatusDescription, NamesTheReasonOrSaysItIsUnknown) {
   for (auto [status, text] :
        {Case{403, "403 Forbidden"}, Case{404, "404 Not Found"}, Case{429, "429 Too Many Requests"},
         Case{503, "503 Service Unavailable"}, Case{299, "299 <unknown status code>"},
-        Case{599, "599 <unknown status code>"}})
+        Case{599, "599 <unknown status code>"}, Case{100, "100 Continue"},
+        Case{511, "511 Network Authentication Required"}, Case{306, "306 <unknown status code>"},
+        Case{0, "0 <unknown status code>"}})
     EXPECT_EQ(status_description(status), text);
 }
 
@@ -151,6 +165,80 @@ TEST(FetchLatestRelease, ARefusedAnswerAfterARedirectGivesItsStatus) {
   EXPECT_EQ(release.error(), "GitHub API lỗi: 404 Not Found");
 }
 
+// Servers that hold a request: each must end it, through the texts of the other failures.
+class StalledServers : public ::testing::TestWithParam<Failure> {};
+
+TEST_P(StalledServers, EndTheRequestAfterTheIdleLimit) {
+  HttpTestServer server;
+  server.route(kRelease, GetParam().response);
+  auto release = fetch_latest_release({server.url(), "", kShortLimits});
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(), fmt::format(fmt::runtime(GetParam().text), server.url(kRelease)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StalledServers,
+    ::testing::Values(
+        Failure{"accepts_and_never_answers",
+                {.silent = true},
+                "Không thể gọi GitHub API: error sending request for url ({})"},
+        Failure{"answers_a_byte_a_minute",
+                {.body = kGoodBody, .trickle = Trickle{60s}},
+                "Không thể gọi GitHub API: error sending request for url ({})"},
+        Failure{"sends_the_body_a_byte_a_minute",
+                {.body = kGoodBody, .trickle = Trickle{60s, true}},
+                "Không thể parse GitHub response: error decoding response body for url ({})"}),
+    [](const auto& info) { return std::string(info.param.label); });
+
+TEST(HttpGet, ABodyThatKeepsComingOutlastsTheIdleLimit) {
+  HttpTestServer server;
+  // About two seconds of body at ten bytes a second, against a limit of one second.
+  std::string body(20, 'b');
+  server.route("/slow", {.body = body, .trickle = Trickle{100ms, true}});
+  HttpGet request;
+  request.url = server.url("/slow");
+  request.limits = kShortLimits;
+  auto response = http_get(request);
+  ASSERT_TRUE(response) << response.error().description();
+  EXPECT_EQ(response->body, body);
+}
+
+TEST(HttpGet, AHandshakeThatNeverEndsHitsTheConnectLimit) {
+  // A plain server never answers a TLS greeting; the idle limit does not cover the handshake.
+  HttpTestServer server;
+  HttpGet request;
+  request.url = fmt::format("https://127.0.0.1:{}/x", server.port());
+  request.limits = {300ms, 60s};
+  auto started = std::chrono::steady_clock::now();
+  auto response = http_get(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().description(),
+            fmt::format("error sending request for url ({})", request.url));
+  // Well before the idle limit, and libcurl's own limit of five minutes.
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
+}
+
+TEST(FetchLatestRelease, AJsonBodyOverEightMebibytesIsRefused) {
+  HttpTestServer server;
+  server.route_body(kRelease, release_of_size(kMaxJsonBody));
+  auto release = fetch_latest_release(api_of(server));
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->tag_name, "2030.01.02");
+
+  server.route_body(kRelease, release_of_size(9 * 1024 * 1024));
+  release = fetch_latest_release(api_of(server));
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(),
+            fmt::format("Không thể parse GitHub response: response body over 8388608 bytes for url "
+                        "({})",
+                        server.url(kRelease)));
+
+  // The limit is the request's own: a download of the same size is read whole.
+  auto download = http_get({server.url(kRelease), {}, "", {}});
+  ASSERT_TRUE(download) << download.error().description();
+  EXPECT_EQ(download->body.size(), 9u * 1024 * 1024);
+}
+
 TEST(HttpGet, AnAddressItCannotUseIsABuilderErrorAndSendsNothing) {
   for (const char* address : {"not a url", "ftp://127.0.0.1/x", ""}) {
     auto response = http_get({address, {}, "", {}});
@@ -202,6 +290,29 @@ TEST(FetchLatestReleaseOverTls, TrustsTheGivenAuthorityOnly) {
   EXPECT_EQ(untrusted.error(), fmt::format("Không thể gọi GitHub API: error sending request for "
                                            "url ({})",
                                            server.url(kRelease)));
+}
+
+TEST(FetchLatestReleaseOverTls, NeverFollowsARedirectDownToPlainHttp) {
+  HttpsTestServer tls;
+  ASSERT_TRUE(tls.started()) << "openssl s_server did not start";
+  HttpTestServer plain;
+  plain.route_body(kRelease, kGoodBody);
+  GitHubApi api{tls.url(), tls.ca_file()};
+
+  tls.redirect(kRelease, plain.url(kRelease));
+  auto release = fetch_latest_release(api);
+  ASSERT_FALSE(release);
+  EXPECT_EQ(release.error(),
+            fmt::format("Không thể gọi GitHub API: error following redirect for url ({})",
+                        plain.url(kRelease)));
+  EXPECT_TRUE(plain.requests().empty());
+
+  // Within HTTPS, and from plain HTTP up to HTTPS, redirects are followed.
+  tls.redirect(kRelease, tls.url("/moved"));
+  tls.serve("/moved", kGoodBody);
+  EXPECT_TRUE(fetch_latest_release(api));
+  plain.redirect(kRelease, tls.url("/moved"));
+  EXPECT_TRUE(fetch_latest_release({plain.url(), tls.ca_file()}));
 }
 
 }  // namespace

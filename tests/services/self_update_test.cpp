@@ -30,6 +30,8 @@ using testing::loopback::HttpTestServer;
 using testing::loopback::MinisignSigner;
 using testing::loopback::run_tool;
 using testing::loopback::TempFolder;
+using testing::loopback::Trickle;
+using namespace std::chrono_literals;
 
 constexpr const char* kManifestPath = "/latest.json";
 constexpr const char* kInstallerPath = "/download/installer";
@@ -482,6 +484,44 @@ TEST_F(SelfUpdate, DownloadReportsItsPiecesThenItsEnd) {
   EXPECT_EQ(total, installer->size());
   EXPECT_EQ(done, 1);
   EXPECT_TRUE(installer_started());
+}
+
+TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
+  SelfUpdateOptions limited{"", {300ms, 1s}};
+  const std::string manifest_url = server.url(kManifestPath);
+  struct Case {
+    const char* label;
+    testing::loopback::HttpTestResponse manifest;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"silent", {.silent = true}, "error sending request for url ({})"},
+      {"a_byte_a_minute",
+       {.body = "{}", .trickle = Trickle{60s}},
+       "error sending request for url ({})"},
+      {"over_eight_mebibytes",
+       {.body = std::string(9 * 1024 * 1024, ' ')},
+       "response body over 8388608 bytes for url ({})"},
+  };
+  for (const auto& c : cases) {
+    server.route(kManifestPath, c.manifest);
+    auto info = check_app_update(app, limited);
+    ASSERT_TRUE(info) << c.label << ": " << info.error();
+    EXPECT_EQ(info->message, "Không thể kiểm tra cập nhật ứng dụng: " +
+                                 fmt::format(fmt::runtime(c.message), manifest_url))
+        << c.label;
+  }
+
+  // The installer has no size limit, but it must keep coming.
+  offer_installer(*installer);
+  server.route(kInstallerPath, {.body = *installer, .trickle = Trickle{60s, true}});
+  auto version = install_app_update(app, limited);
+  EXPECT_EQ(version, std::unexpected(fmt::format(
+                         "Không thể cài đặt bản cập nhật ứng dụng: error decoding response body "
+                         "for url ({})",
+                         server.url(kInstallerPath))));
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(app.exit_codes().empty());
 }
 
 TEST_F(SelfUpdate, WorksOverTls) {

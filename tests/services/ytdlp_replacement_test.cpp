@@ -1,9 +1,12 @@
 #include "services/ytdlp_replacement.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <optional>
 #include <string>
 
@@ -69,6 +72,8 @@ struct Swap {
   Files before;
   std::optional<std::string> error;  // nullopt: success
   Files after;
+  // For the restore: whether the install before it had made the backup.
+  bool backup_made = true;
 };
 
 class InstallNewYtdlp : public ::testing::TestWithParam<Swap> {};
@@ -79,9 +84,10 @@ TEST_P(InstallNewYtdlp, LeavesTheFilesAsTheTableSays) {
   auto result = install_new_ytdlp(tools.text());
   if (GetParam().error) {
     ASSERT_FALSE(result);
-    EXPECT_EQ(result.error(), *GetParam().error);
+    EXPECT_EQ(result.error().text, *GetParam().error);
+    EXPECT_FALSE(result.error().backup_made);
   } else {
-    EXPECT_TRUE(result) << result.error();
+    EXPECT_TRUE(result) << result.error().text;
   }
   EXPECT_EQ(tools.files(), GetParam().after);
 }
@@ -107,28 +113,37 @@ class RestoreYtdlpBackup : public ::testing::TestWithParam<Swap> {};
 TEST_P(RestoreYtdlpBackup, LeavesTheFilesAsTheTableSays) {
   ToolsFolder tools;
   tools.put(GetParam().before);
-  auto result = restore_ytdlp_backup(tools.text());
+  auto result = restore_ytdlp_backup(tools.text(), GetParam().backup_made);
   EXPECT_TRUE(result) << result.error();
   EXPECT_EQ(tools.files(), GetParam().after);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, RestoreYtdlpBackup,
-    ::testing::Values(Swap{"nothing_to_do", {"cur", {}, {}}, {}, {"cur", {}, {}}},
-                      Swap{"empty_folder", {}, {}, {}},
-                      Swap{"drops_the_new_file", {"cur", "new", {}}, {}, {"cur", {}, {}}},
-                      Swap{"puts_an_old_backup_back", {"cur", "new", "old"}, {}, {"old", {}, {}}},
-                      Swap{"backup_without_current", {{}, {}, "old"}, {}, {"old", {}, {}}}),
+    ::testing::Values(
+        Swap{"nothing_to_do", {"cur", {}, {}}, {}, {"cur", {}, {}}},
+        Swap{"empty_folder", {}, {}, {}},
+        Swap{"drops_the_new_file", {"cur", "new", {}}, {}, {"cur", {}, {}}},
+        Swap{"puts_this_runs_backup_back", {"cur", "new", "bak"}, {}, {"bak", {}, {}}},
+        Swap{"backup_without_current", {{}, {}, "bak"}, {}, {"bak", {}, {}}},
+        // A backup that the install did not make is an earlier run's: it never replaces yt-dlp.
+        Swap{"stale_backup_stays_aside", {"cur", "new", "old"}, {}, {"cur", {}, "old"}, false},
+        Swap{"stale_backup_without_current", {{}, "new", "old"}, {}, {{}, {}, "old"}, false}),
     [](const auto& info) { return std::string(info.param.label); });
 
-TEST(InstallNewYtdlpFaults, AFailedBackupChangesNothing) {
-  ToolsFolder tools;
-  tools.put({"cur", "new", {}});
-  fs::create_directories(ytdlp_backup_path(tools.text()) / "occupied");
-  auto result = install_new_ytdlp(tools.text());
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), "Không thể backup bản cũ: Is a directory (os error 21)");
-  EXPECT_EQ(tools.files(), (Files{"cur", "new", {}}));
+TEST(InstallNewYtdlpFaults, ABackupPathThatIsAFolderFailsBeforeAnythingMoves) {
+  for (bool empty : {true, false}) {
+    ToolsFolder tools;
+    tools.put({"cur", "new", {}});
+    auto backup = ytdlp_backup_path(tools.text());
+    fs::create_directories(empty ? backup : backup / "occupied");
+    auto result = install_new_ytdlp(tools.text());
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().text, "Đường dẫn backup là một thư mục: " + backup.string());
+    EXPECT_FALSE(result.error().backup_made);
+    EXPECT_EQ(tools.files(), (Files{"cur", "new", {}}));
+    EXPECT_TRUE(fs::is_directory(backup));
+  }
 }
 
 TEST(InstallNewYtdlpFaults, ABackupThatCannotBeDeletedStaysAndTheInstallStillSucceeds) {
@@ -141,29 +156,39 @@ TEST(InstallNewYtdlpFaults, ABackupThatCannotBeDeletedStaysAndTheInstallStillSuc
 }
 
 // As root nothing refuses a rename, so the failing move runs as "nobody" in a sticky folder:
-// there a user may move only its own files.
-TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFile) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ToolsFolder tools;
-  tools.put({"cur", "new", {}});
+// there a user may move only its own files. Exits 0 when the install fails as expected.
+void install_as_nobody(const ToolsFolder& tools, const std::string& error, bool backup_made) {
   ::chmod(tools.dir().c_str(), 01777);
-  ASSERT_EQ(::chown(ytdlp_path(tools.text()).c_str(), 65534, 65534), 0);
-
   EXPECT_EXIT(
       {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(10);
         auto result = install_new_ytdlp(tools.text());
-        ::_exit(!result && result.error() ==
-                               "Không thể cài bản mới: Operation not permitted (os error 1)"
+        ::_exit(!result && result.error().text == error && result.error().backup_made == backup_made
                     ? 0
                     : 11);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ToolsFolder tools;
+  tools.put({"cur", "new", {}});
+  ASSERT_EQ(::chown(ytdlp_path(tools.text()).c_str(), 65534, 65534), 0);
+  install_as_nobody(tools, "Không thể cài bản mới: Operation not permitted (os error 1)", true);
   EXPECT_EQ(tools.files(), (Files{{}, "new", "cur"}));
 
   // The restore puts the old program back.
-  EXPECT_TRUE(restore_ytdlp_backup(tools.text()));
+  EXPECT_TRUE(restore_ytdlp_backup(tools.text(), true));
   EXPECT_EQ(tools.files(), (Files{"cur", {}, {}}));
+}
+
+TEST(InstallNewYtdlpFaultsDeathTest, AFailedBackupChangesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+  ToolsFolder tools;
+  tools.put({"cur", "new", {}});
+  install_as_nobody(tools, "Không thể backup bản cũ: Operation not permitted (os error 1)", false);
+  EXPECT_EQ(tools.files(), (Files{"cur", "new", {}}));
 }
 
 TEST(RestoreYtdlpBackupFaults, AFailedMoveKeepsTheBackup) {
@@ -171,7 +196,7 @@ TEST(RestoreYtdlpBackupFaults, AFailedMoveKeepsTheBackup) {
   tools.put({{}, "new", "old"});
   // A current "file" that is a folder with content can be neither deleted nor replaced.
   fs::create_directories(ytdlp_path(tools.text()) / "occupied");
-  auto result = restore_ytdlp_backup(tools.text());
+  auto result = restore_ytdlp_backup(tools.text(), true);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Không thể khôi phục bản cũ: Is a directory (os error 21)");
   EXPECT_EQ(tools.files(), (Files{{}, {}, "old"}));
@@ -245,6 +270,44 @@ TEST(WriteToolsJson, AnEmptyVersionIsAnEmptyText) {
   EXPECT_NE(read_file(tools.dir() / "tools.json").find("\"yt_dlp_version\": \"\","),
             std::string::npos);
   EXPECT_EQ(read_file(tools.dir() / "tools.json").back(), '}');
+}
+
+TEST(WriteToolsJson, ReplacesTheRecordWholeAndLeavesNoTemporaryFile) {
+  ToolsFolder tools;
+  auto record = tools.dir() / "tools.json";
+  write_file(record, "old record");
+  // A second name of the old file: a rewrite in place would change what it shows.
+  fs::create_hard_link(record, tools.dir() / "reader");
+  ASSERT_TRUE(write_tools_json(tools.text(), "2030.01.02"));
+  EXPECT_EQ(read_file(tools.dir() / "reader"), "old record");
+  EXPECT_NE(read_file(record).find("\"yt_dlp_version\": \"2030.01.02\""), std::string::npos);
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(tools.dir()))
+    names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"reader", "tools.json"}));
+}
+
+// Writes tools.json in a process that may write only ten bytes into any file, as on a disk that
+// fills up mid-write; exits 0 when the write fails with the file-size error.
+[[noreturn]] void write_tools_json_with_ten_bytes(const ToolsFolder& tools) {
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  limit.rlim_cur = limit.rlim_max = 10;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ::_exit(10);
+  auto result = write_tools_json(tools.text(), "2030.01.02");
+  ::_exit(!result && result.error() == "Không thể ghi tools.json: File too large (os error 27)"
+              ? 0
+              : 11);
+}
+
+TEST(WriteToolsJsonDeathTest, AWriteThatStopsHalfWayKeepsTheOldRecord) {
+  ToolsFolder tools;
+  auto record = tools.dir() / "tools.json";
+  write_file(record, "old record");
+  EXPECT_EXIT(write_tools_json_with_ten_bytes(tools), ::testing::ExitedWithCode(0), "");
+  EXPECT_EQ(read_file(record), "old record");
+  EXPECT_EQ(std::distance(fs::directory_iterator(tools.dir()), fs::directory_iterator()), 1);
 }
 
 TEST(WriteToolsJson, AnUnwritableFileIsNamed) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sys/socket.h>
@@ -153,10 +154,20 @@ void HttpTestServer::serve() {
   }
 }
 
+bool HttpTestServer::readable(int connection, std::chrono::milliseconds wait) const {
+  auto deadline = std::chrono::steady_clock::now() + wait;
+  while (!stopping_ && std::chrono::steady_clock::now() < deadline) {
+    pollfd waiting{connection, POLLIN, 0};
+    if (::poll(&waiting, 1, 20) > 0) return true;
+  }
+  return false;
+}
+
 void HttpTestServer::answer(int connection) {
   std::string received;
   char buffer[4096];
   while (received.find("\r\n\r\n") == std::string::npos) {
+    if (!readable(connection)) return;
     ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
     if (got <= 0) return;
     received.append(buffer, static_cast<std::size_t>(got));
@@ -190,10 +201,31 @@ void HttpTestServer::answer(int connection) {
   if (response.status != 204 && response.status != 304)
     head += fmt::format("Content-Length: {}\r\n", response.body.size());
   head += "Connection: close\r\n\r\n";
-  send_all(connection, head);
   std::string_view body = response.body;
   if (response.cut_after) body = body.substr(0, *response.cut_after);
-  send_all(connection, body);
+
+  if (response.silent) {
+    // Until the client hangs up: then the connection reads as the end of its stream.
+    while (readable(connection) && ::recv(connection, buffer, sizeof buffer, 0) > 0) {
+    }
+    return;
+  }
+  if (!response.trickle) {
+    send_all(connection, head);
+    send_all(connection, body);
+    return;
+  }
+  std::string answer = head + std::string(body);
+  std::string_view rest = answer;
+  if (response.trickle->head_at_once) {
+    send_all(connection, head);
+    rest.remove_prefix(head.size());
+  }
+  for (char byte : rest) {
+    // A client that has given up makes the connection readable; the pause then ends early.
+    if (readable(connection, response.trickle->pause) || stopping_) return;
+    if (::send(connection, &byte, 1, MSG_NOSIGNAL) != 1) return;
+  }
 }
 
 int closed_port() {
@@ -304,11 +336,21 @@ std::string HttpsTestServer::ca_file() const { return (folder_.path() / "cert.pe
 
 void HttpsTestServer::serve(std::string_view path, std::string body, int status,
                             std::string_view reason) {
+  write_answer(path,
+               fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
+                           status, reason, body.size(), body));
+}
+
+void HttpsTestServer::redirect(std::string_view path, std::string_view location) {
+  write_answer(path, fmt::format("HTTP/1.1 302 Found\r\nLocation: {}\r\nContent-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n",
+                                 location));
+}
+
+void HttpsTestServer::write_answer(std::string_view path, std::string_view answer) {
   fs::path file = folder_.path() / "www" / fs::path(std::string(path)).relative_path();
   fs::create_directories(file.parent_path());
-  write_file(file,
-             fmt::format("HTTP/1.1 {} {}\r\nContent-Length: {}\r\nConnection: close\r\n\r\n{}",
-                         status, reason, body.size(), body));
+  write_file(file, answer);
 }
 
 MinisignSigner::MinisignSigner() {

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -30,16 +31,28 @@ struct HttpTestRequest {
   std::optional<std::string> header(std::string_view name) const;
 };
 
+// An answer sent one byte at a time, with `pause` before each byte; the head all at once first
+// when `head_at_once`.
+struct Trickle {
+  std::chrono::milliseconds pause;
+  bool head_at_once = false;
+};
+
 struct HttpTestResponse {
   int status = 200;
-  HeaderList headers;
-  std::string body;
+  HeaderList headers{};
+  std::string body{};
   // Announce the whole body, send only this many bytes, then hang up.
-  std::optional<std::size_t> cut_after;
+  std::optional<std::size_t> cut_after{};
+  std::optional<Trickle> trickle = std::nullopt;
+  // Read the request, then never answer.
+  bool silent = false;
 };
 
 // A small HTTP/1.1 server on 127.0.0.1: one connection at a time, "Connection: close" on every
-// answer, 404 for a path without a route. Every request is recorded.
+// answer, 404 for a path without a route. Every request is recorded. A silent or trickling
+// answer holds the connection until the client gives up or the server ends. A TLS client gets
+// no answer at all: its handshake never completes.
 class HttpTestServer {
  public:
   HttpTestServer();
@@ -62,6 +75,9 @@ class HttpTestServer {
  private:
   void serve();
   void answer(int connection);
+  // Waits until `connection` has something to read (or has been closed), in short steps so
+  // that the end of the server is noticed; false once the server ends or `wait` has passed.
+  bool readable(int connection, std::chrono::milliseconds wait = std::chrono::hours(1)) const;
 
   int listener_ = -1;
   int port_ = 0;
@@ -108,8 +124,11 @@ class HttpsTestServer {
 
   void serve(std::string_view path, std::string body, int status = 200,
              std::string_view reason = "OK");
+  void redirect(std::string_view path, std::string_view location);
 
  private:
+  void write_answer(std::string_view path, std::string_view answer);
+
   TempFolder folder_;
   pid_t pid_ = -1;
   int port_ = 0;
