@@ -83,7 +83,7 @@ std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
     return std::unexpected(
         fmt::format("Không thể khởi tạo cập nhật ứng dụng: {}", updater.error()));
   auto update = updater_check(*updater);
-  // A failed check is an answer, not a failure of the command.
+  // The panel shows a failed check from this answer's message, so the command still succeeds.
   if (!update) {
     info.message = fmt::format("Không thể kiểm tra cập nhật ứng dụng: {}", update.error());
   } else if (!*update) {

@@ -12,15 +12,15 @@
 
 namespace vorin {
 
-// The HTTP client of the updates: one new libcurl handle per request, no proxy, redirects
-// followed (at most ten, never from HTTPS down to plain HTTP), the whole body read into memory.
+// HTTP for the update commands: a fresh libcurl handle per request, so nothing carries over
+// from one check to the next; redirects stay on HTTPS once there; bodies are kept in memory.
 
 struct HttpHeader {
   std::string name;
   std::string value;
 };
 
-// Called for each piece of the body with its size and the total size the server announced.
+// Drives the progress of a download: the bytes just received, and the announced total if any.
 using HttpPieceCallback =
     std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
 
@@ -58,7 +58,7 @@ struct HttpResponse {
 struct HttpFailure {
   enum class Kind {
     builder,    // the address cannot be used
-    send,       // no answer: name lookup, connection, TLS, connection lost before the status
+    send,       // no status line came back (lookup, connect, TLS or an early hang-up)
     redirect,   // the chain of redirects grew too long, or led from HTTPS to plain HTTP
     status,     // an answer outside 200-299; its body was not read
     body,       // the body broke off
@@ -75,7 +75,8 @@ struct HttpFailure {
 
 std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request);
 
-// "404 Not Found"; a code without a reason phrase gives "<number> <unknown status code>".
+// The status as the failure texts show it ("404 Not Found"); a code missing from the table
+// reads "<n> <unknown status code>".
 std::string status_description(long status);
 
 // "error decoding response body for url (…)": what a body that cannot be read as the expected

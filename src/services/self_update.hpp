@@ -32,8 +32,8 @@ struct SelfUpdateConfig {
 // Fails with the reader's text when the document is not JSON.
 std::expected<SelfUpdateConfig, std::string> read_self_update_config(std::string_view config_text);
 
-// True when the configuration document names an update key that is not blank and at least one
-// endpoint. Never fails: any trouble is false.
+// A build made without an update key or endpoint ships with self-update off; any doubt about the
+// document counts as off.
 bool is_updater_configured(std::string_view config_text);
 
 struct SelfUpdateOptions {
