@@ -115,6 +115,24 @@ std::string lowercase_text(std::string_view text) {
   return lower;
 }
 
+bool contains_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto size = static_cast<std::int32_t>(text.size());
+  auto word_char = [](UChar32 c) { return c >= 0 && u_isalnum(c); };
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    auto begin = static_cast<std::int32_t>(at);
+    auto end = static_cast<std::int32_t>(at + word.size());
+    UChar32 before = -1;
+    UChar32 after = -1;
+    if (begin > 0) U8_PREV(bytes, 0, begin, before);
+    if (end < size) U8_NEXT(bytes, end, size, after);
+    if (!word_char(before) && !word_char(after)) return true;
+  }
+  return false;
+}
+
 std::string_view trim_ascii(std::string_view text) {
   constexpr std::string_view kBlanks = " \t\r\n";
   auto first = text.find_first_not_of(kBlanks);

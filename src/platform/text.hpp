@@ -13,6 +13,8 @@ bool is_valid_utf8(std::string_view bytes);
 std::string trim_text(std::string_view text);
 // Full Unicode lower-casing, independent of the locale.
 std::string lowercase_text(std::string_view text);
+// True when `word` stands in `text` with no Unicode letter or digit right before or after it.
+bool contains_word(std::string_view text, std::string_view word);
 
 // Helpers for machine texts (header names, level directives, key files, checksums), where
 // only ASCII letters and blanks count.
