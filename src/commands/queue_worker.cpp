@@ -75,6 +75,8 @@ void record_outcome(Queue& queue, const std::string& id,
 
 void queue_worker(AppHandle& app, QueueWorkerJob job) {
   while (auto id = take_next(*job.queue)) {
+    // Told at once, with the lock released, so the view shows the item running.
+    emit_queue_updated(app);
     if (auto item = copy_item(*job.queue, *id)) {
       auto outcome =
           run_download(app, *id, item->video.webpage_url, item->format, item->quality,

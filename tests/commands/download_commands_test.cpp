@@ -368,8 +368,8 @@ TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   ASSERT_TRUE(started.reply.has_value()) << started.reply.error();
   EXPECT_EQ(*started.reply, "null");
   EXPECT_FALSE(env.state->cancel->load());
-  // add, start_queue, the worker's one item and its end.
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 4));
+  // add, start_queue, the worker's one item taken and finished, and its end.
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
   auto queue = queue_of(*env.state);
   EXPECT_EQ(queue.at(0).status, QueueStatus::done);
   EXPECT_EQ(queue.at(0).output_path, (env.download_dir() / "Title s1.mp4").string());
@@ -399,7 +399,7 @@ TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
   auto started = start_queue(env.app, *env.state);
   ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 4));
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
   EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads / "Title d1.mp4").string());
 }
 

@@ -4,7 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/download_commands.hpp"
@@ -37,9 +40,10 @@ class QueueWorker : public ::testing::Test {
     EXPECT_TRUE(started.has_value()) << started.error();
     return before;
   }
-  // Waits until a worker that started after `before` events has ended (`items` items).
+  // Waits until a worker that started after `before` events has ended (`items` items): one
+  // event per start_queue, two per item (taken, finished), one per worker's end.
   void wait_for_end(std::size_t before, std::size_t items, std::size_t workers = 1) {
-    ASSERT_TRUE(env.app.wait_for_events("queue-updated", before + workers + items + workers));
+    ASSERT_TRUE(env.app.wait_for_events("queue-updated", before + workers + 2 * items + workers));
   }
   std::vector<QueueItem> queue() { return **env.state->queue->lock(); }
   std::vector<std::string> called_ids() {
@@ -62,7 +66,7 @@ TEST_F(QueueWorker, DownloadsInListOrderAndAnnouncesEachItem) {
   add("three");
   std::size_t before = start();
   wait_for_end(before, 3);
-  EXPECT_EQ(count_events(env.app, "queue-updated"), before + 5);
+  EXPECT_EQ(count_events(env.app, "queue-updated"), before + 8);
   EXPECT_THAT(called_ids(), ElementsAre("one", "two", "three"));
   for (const auto& item : queue()) {
     EXPECT_EQ(item.status, QueueStatus::done) << item.video.id;
@@ -72,6 +76,45 @@ TEST_F(QueueWorker, DownloadsInListOrderAndAnnouncesEachItem) {
     EXPECT_EQ(item.error_message, std::nullopt);
     EXPECT_EQ(item.speed, std::nullopt);
   }
+}
+
+TEST_F(QueueWorker, TellsTheViewAtOnceWhenItTakesAnItem) {
+  // What the queue held at each "queue-updated" of the worker thread, read as the view would.
+  struct Seen {
+    std::vector<QueueStatus> statuses;
+    std::size_t logs_before = 0;  // "download-log" events already sent
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  const auto test_thread = std::this_thread::get_id();
+  env.app.on_event = [&](const testing::RecordedEvent& event) {
+    if (event.name != "queue-updated" || std::this_thread::get_id() == test_thread) return;
+    // Read from another thread, so a worker that still held the queue lock shows as a hang.
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<QueueStatus> statuses;
+      for (const auto& item : queue()) statuses.push_back(item.status);
+      return statuses;
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    seen.push_back({read.get(), count_events(env.app, "download-log")});
+  };
+  add("one");
+  add("two");
+  std::size_t before = start();
+  wait_for_end(before, 2);
+
+  using S = QueueStatus;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_THAT(seen[0].statuses, ElementsAre(S::downloading, S::waiting));
+  EXPECT_THAT(seen[1].statuses, ElementsAre(S::done, S::waiting));
+  EXPECT_THAT(seen[2].statuses, ElementsAre(S::done, S::downloading));
+  EXPECT_THAT(seen[3].statuses, ElementsAre(S::done, S::done));
+  EXPECT_THAT(seen[4].statuses, ElementsAre(S::done, S::done));
+  // Each item is announced as taken before yt-dlp has written a line for it.
+  EXPECT_EQ(seen[0].logs_before, 0u);
+  EXPECT_EQ(seen[2].logs_before, seen[1].logs_before);
 }
 
 TEST_F(QueueWorker, TakesAnItemAddedDuringTheRunAfterTheOthers) {

@@ -253,9 +253,9 @@ class DownloadIntegration : public ::testing::Test {
     auto started = start_queue(app, *state);
     EXPECT_TRUE(started.has_value()) << started.error();
     if (while_running) while_running();
-    // start_queue, one per item, the end.
-    EXPECT_TRUE(
-        app.wait_for_events("queue-updated", before + items.size() + 2, std::chrono::seconds(90)));
+    // start_queue, two per item (taken, finished), the end.
+    EXPECT_TRUE(app.wait_for_events("queue-updated", before + 2 * items.size() + 2,
+                                    std::chrono::seconds(90)));
     std::vector<QueueItem> after;
     for (const auto& item : **state->queue->lock())
       for (const auto& wanted : items)
