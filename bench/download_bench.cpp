@@ -43,7 +43,7 @@ void BM_RunDownloadAgainstDirectRun(benchmark::State& state) {
   fs::copy_file(fs::path(VORIN_FIXTURES) / "download" / "bench-yt-dlp.sh", tools / "yt-dlp");
   const std::string url = "https://video.test/watch?v=bench";
   auto args = download_arguments(url, "mp4", "best", folder.string(), "%(title)s.%(ext)s", tools);
-  auto cancel = std::make_shared<std::atomic<bool>>(false);
+  auto cancel = std::make_shared<platform::WakeFlag>();
 
   double direct = 0;
   double runner = 0;
@@ -54,10 +54,10 @@ void BM_RunDownloadAgainstDirectRun(benchmark::State& state) {
     if (!output || output->exit_code != 0) state.SkipWithError("direct run failed");
 
     start = std::chrono::steady_clock::now();
-    auto result = run_download(app, "bench", url, "mp4", "best", folder.string(),
-                               "%(title)s.%(ext)s", tools, cancel);
+    auto result = run_download(
+        app, {"bench", url, "mp4", "best", folder.string(), "%(title)s.%(ext)s", tools, cancel});
     runner += seconds_since(start);
-    if (!result) state.SkipWithError(result.error().c_str());
+    if (!result) state.SkipWithError(result.error().message.c_str());
   }
   auto n = static_cast<double>(state.iterations());
   state.counters["direct_ms"] = direct / n * 1000;
@@ -69,7 +69,7 @@ BENCHMARK(BM_RunDownloadAgainstDirectRun)->Unit(benchmark::kMillisecond)->Iterat
 
 void BM_HandleOutputLine(benchmark::State& state, const char* line) {
   CountingApp app;
-  LastDestination last;
+  Announcements last;
   for (auto _ : state) handle_output_line(line, "stdout", "task", app, last);
   state.SetItemsProcessed(state.iterations());
 }

@@ -21,6 +21,24 @@ constexpr std::string_view kProgressPrefix = "DLPROG|";
 constexpr std::string_view kPostprocessPrefix = "PP|";
 constexpr std::string_view kDestinationPrefix = "[download] Destination: ";
 constexpr std::string_view kAlreadyDownloaded = "has already been downloaded";
+// Post-processors that write their output under its final name.
+constexpr std::string_view kExtractDestination = "[ExtractAudio] Destination: ";
+constexpr std::string_view kMergeTarget = "[Merger] Merging formats into \"";
+
+// The output a post-processing text names, if any: the first of the two markers decides.
+std::optional<std::string> in_place_output(std::string_view text) {
+  std::size_t extract = text.find(kExtractDestination);
+  std::size_t merge = text.find(kMergeTarget);
+  if (extract != std::string_view::npos && extract < merge) {
+    std::string path = platform::trim_text(text.substr(extract + kExtractDestination.size()));
+    if (!path.empty()) return path;
+  } else if (merge != std::string_view::npos) {
+    std::string_view quoted = text.substr(merge + kMergeTarget.size());
+    std::size_t close = quoted.rfind('"');
+    if (close != std::string_view::npos && close > 0) return std::string(quoted.substr(0, close));
+  }
+  return std::nullopt;
+}
 
 std::optional<std::string> non_empty(std::string text) {
   if (text.empty()) return std::nullopt;
@@ -76,9 +94,13 @@ bool path_exists(const fs::path& path) { return platform::file_metadata(path).ha
 
 }  // namespace
 
-std::optional<fs::path> take_last_destination(LastDestination& last_destination) {
-  auto held = last_destination.lock();
-  if (!held) return std::nullopt;
+std::optional<fs::path> take_last_destination(Announcements& announced) {
+  return take_announced(announced).last_destination;
+}
+
+AnnouncedFiles take_announced(Announcements& announced) {
+  auto held = announced.lock();
+  if (!held) return {};
   return **held;
 }
 
@@ -138,8 +160,13 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
     out.progress = progress_line(t.substr(kProgressPrefix.size()), task_id);
   } else if (t.starts_with(kPostprocessPrefix)) {
     out.progress = postprocess_line(t.substr(kPostprocessPrefix.size()), task_id);
+    out.in_place = in_place_output(t);
   } else if (t.starts_with(kDestinationPrefix)) {
     out.destination = platform::trim_text(t.substr(kDestinationPrefix.size()));
+  } else if (source == "stdout" && t.starts_with(kFinalPathPrefix)) {
+    out.final_path = std::string(t.substr(kFinalPathPrefix.size()));
+  } else if (t.starts_with(kExtractDestination) || t.starts_with(kMergeTarget)) {
+    out.in_place = in_place_output(t);
   } else if (t.find(kAlreadyDownloaded) != std::string_view::npos) {
     DownloadProgress done;
     done.task_id = std::string(task_id);
@@ -152,26 +179,37 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
 }
 
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
-                        AppHandle& app, LastDestination& last_destination) {
+                        AppHandle& app, Announcements& announced) {
   OutputLine out = parse_output_line(line, source, task_id);
   app.emit_event(kDownloadLog, json::write_compact(nlohmann::json(out.log_text)));
   if (out.progress) app.emit_event(kDownloadProgress, serialize_download_progress(*out.progress));
+  if (!out.destination && !out.final_path && !out.in_place) return;
+
+  std::optional<fs::path> usable_destination;
   if (out.destination) {
     fs::path path(*out.destination);
     // A file that is still to be written is usable once its folder is there.
-    bool usable = (path.has_parent_path() && path_exists(path.parent_path())) || path_exists(path);
-    if (!usable) return;
-    if (auto held = last_destination.lock()) **held = std::move(path);
+    if ((path.has_parent_path() && path_exists(path.parent_path())) || path_exists(path))
+      usable_destination = std::move(path);
   }
+  // Looked at now, before the post-processor has begun to write it, for a file system that
+  // keeps no creation time.
+  std::optional<InPlaceOutput> in_place;
+  if (out.in_place) in_place = InPlaceOutput{*out.in_place, !path_exists(*out.in_place)};
+
+  auto held = announced.lock();
+  if (!held) return;
+  if (usable_destination) (*held)->last_destination = std::move(*usable_destination);
+  if (out.final_path) (*held)->final_path = fs::path(*out.final_path);
+  if (in_place) (*held)->written_in_place.push_back(std::move(*in_place));
 }
 
 void pump_output_lines(platform::LineReader& reader, std::string_view source,
-                       std::string_view task_id, AppHandle& app,
-                       LastDestination& last_destination) {
+                       std::string_view task_id, AppHandle& app, Announcements& announced) {
   // The last bytes without a line feed come as a line too; a read failure ends like the end.
   for (platform::ReadResult read = reader.read_line(); read.status == platform::ReadStatus::line;
        read = reader.read_line())
-    handle_output_line(platform::decode_lossy(read.line), source, task_id, app, last_destination);
+    handle_output_line(platform::decode_lossy(read.line), source, task_id, app, announced);
 }
 
 }  // namespace vorin

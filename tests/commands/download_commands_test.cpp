@@ -339,13 +339,13 @@ TEST(StartQueue, ReadsTheSettingsBeforeLookingForAWaitingItem) {
   DownloadEnv env;
   fs::path config = *config_file_path(env.app);
   fs::remove(config);
-  env.state->cancel->store(true);
+  env.state->cancel->raise();
   put(*env.state, {item_with("a", video("1", "u1"), QueueStatus::done),
                    item_with("b", video("2", "u2"), QueueStatus::error),
                    item_with("c", video("3", "u3"), QueueStatus::canceled)});
   EXPECT_EQ(start_queue(env.app, *env.state).error(), kNothingWaiting);
   EXPECT_TRUE(fs::exists(config));
-  EXPECT_TRUE(env.state->cancel->load());
+  EXPECT_TRUE(env.state->cancel->is_raised());
   put(*env.state, {});
   EXPECT_EQ(start_queue(env.app, *env.state).error(), kNothingWaiting);
   EXPECT_TRUE(env.app.events().empty());
@@ -362,12 +362,12 @@ TEST(StartQueue, AnUnreadableConfigFileIsReportedAsItIs) {
 
 TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   DownloadEnv env;
-  env.state->cancel->store(true);
+  env.state->cancel->raise();
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("s1", fake_link("s1")), "mp4", "best"));
   auto started = testing::dispatch(env.app, "start_queue");
   ASSERT_TRUE(started.reply.has_value()) << started.reply.error();
   EXPECT_EQ(*started.reply, "null");
-  EXPECT_FALSE(env.state->cancel->load());
+  EXPECT_FALSE(env.state->cancel->is_raised());
   // add, start_queue, the worker's one item taken and finished, and its end.
   ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
   auto queue = queue_of(*env.state);

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <future>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -167,22 +169,22 @@ TEST_F(QueueWorker, ACancelDuringTheFirstOfThreeCancelsThemAll) {
     EXPECT_TRUE(logs.has(fmt::format("info|Download started: {} format=mp4", link)));
     EXPECT_TRUE(logs.has(fmt::format("info|Download cancelled: {}", link)));
   }
-  EXPECT_TRUE(env.state->cancel->load());
+  EXPECT_TRUE(env.state->cancel->is_raised());
 }
 
-TEST_F(QueueWorker, ACancelAfterTheErrorStreamClosedLetsThatItemFinish) {
+TEST_F(QueueWorker, ACancelAfterTheErrorStreamClosedStillCancelsTheRun) {
   add("one", "closed");
   add("two");
   add("three");
   std::size_t before = start();
   ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: stderr closed one"); }));
-  env.state->cancel->store(true);
+  env.state->cancel->raise();
   wait_for_end(before, 3);
-  auto items = queue();
-  EXPECT_EQ(items[0].status, QueueStatus::done);
-  EXPECT_EQ(items[0].output_path, file_for("one").string());
-  EXPECT_EQ(items[1].status, QueueStatus::canceled);
-  EXPECT_EQ(items[2].status, QueueStatus::canceled);
+  for (const auto& item : queue()) {
+    EXPECT_EQ(item.status, QueueStatus::canceled) << item.video.id;
+    EXPECT_EQ(item.error_message, "Đã hủy.");
+  }
+  EXPECT_FALSE(fs::exists(file_for("one")));
 }
 
 TEST_F(QueueWorker, ARemovedItemLosesItsOutcome) {
@@ -225,6 +227,51 @@ TEST_F(QueueWorker, ASecondStartRunsASecondWorkerOnAnotherItem) {
   wait_for_end(before, 2, 2);
   EXPECT_THAT(called_ids(), ElementsAre("one", "two"));
   for (const auto& item : queue()) EXPECT_EQ(item.status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, StartAndCancelFromManyThreadsKeepEveryCancelACancel) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> next_video{0};
+  auto add_one = [&] { add(fmt::format("v{}", next_video.fetch_add(1)), "ok"); };
+  for (int i = 0; i < 10; ++i) add_one();
+  std::vector<std::thread> pressers;
+  for (int t = 0; t < kThreads; ++t) {
+    pressers.emplace_back([&, t] {
+      std::minstd_rand random(static_cast<unsigned>(t));
+      for (int round = 0; round < kRounds; ++round) {
+        switch (random() % 3) {
+          case 0:
+            add_one();
+            break;
+          case 1:
+            (void)start_queue(env.app, *env.state);  // refused while nothing waits
+            break;
+          default:
+            EXPECT_TRUE(testing::dispatch(env.app, "cancel_download").reply.has_value());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      }
+    });
+  }
+  for (auto& presser : pressers) presser.join();
+  // Let every worker end, then run what still waits to its end without a cancel.
+  env.app.join_tasks();
+  while (start_queue(env.app, *env.state)) env.app.join_tasks();
+
+  std::size_t cancelled = 0;
+  for (const auto& item : queue()) {
+    SCOPED_TRACE(item.video.id);
+    if (item.status == QueueStatus::canceled) {
+      ++cancelled;
+      EXPECT_EQ(item.error_message, "Đã hủy.");
+    } else {
+      EXPECT_EQ(item.status, QueueStatus::done) << item.error_message.value_or("");
+      EXPECT_EQ(item.output_path, file_for(item.video.id).string());
+    }
+  }
+  // The run is worth something only if cancels did meet downloads.
+  EXPECT_GT(cancelled, 0u);
 }
 
 TEST_F(QueueWorker, FinishedItemsAreNeverTakenAgain) {
