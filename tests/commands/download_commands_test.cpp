@@ -375,32 +375,59 @@ TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   EXPECT_EQ(queue.at(0).output_path, (env.download_dir() / "Title s1.mp4").string());
 }
 
+// Points the default download folder at a folder of the test's own, while it lives.
+class DefaultDownloadFolder {
+ public:
+  explicit DefaultDownloadFolder(const fs::path& root) : folder_(root / "xdg-downloads") {
+    fs::create_directories(folder_);
+    fs::path xdg = root / "xdg-config";
+    fs::create_directories(xdg);
+    std::ofstream(xdg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder_.string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  }
+  // Put back only once the worker has ended: it starts processes, which read the environment.
+  ~DefaultDownloadFolder() {
+    if (was_set_)
+      ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  bool was_set_ = std::getenv("XDG_CONFIG_HOME") != nullptr;
+  std::string saved_ = was_set_ ? std::getenv("XDG_CONFIG_HOME") : "";
+  fs::path folder_;
+};
+
 TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
   DownloadEnv env;
   fs::remove(*config_file_path(env.app));
-  fs::path downloads = env.app.root() / "xdg-downloads";
-  fs::create_directories(downloads);
-  fs::path xdg = env.app.root() / "xdg-config";
-  fs::create_directories(xdg);
-  std::ofstream(xdg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-  // Put back only once the worker has ended: it starts processes, which read the environment.
-  struct Restore {
-    ~Restore() {
-      if (was_set)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-      else
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    bool was_set = std::getenv("XDG_CONFIG_HOME") != nullptr;
-    std::string saved = was_set ? std::getenv("XDG_CONFIG_HOME") : "";
-  } restore;
-  ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  DefaultDownloadFolder downloads(env.app.root());
 
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
   auto started = start_queue(env.app, *env.state);
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
-  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads / "Title d1.mp4").string());
+  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title d1.mp4").string());
+}
+
+TEST(StartQueue, BlankFolderAndTemplateMeanTheDefaultsAndStayAsStored) {
+  DownloadEnv env;
+  DefaultDownloadFolder downloads(env.app.root());
+  AppSettings blank = default_settings();
+  blank.download_dir = "  ";
+  blank.filename_template = "";
+  ASSERT_TRUE(write_settings(env.app, blank).has_value());
+
+  ASSERT_TRUE(add_to_queue(*env.state, env.app, video("b1", fake_link("b1")), "mp4", "best"));
+  auto started = start_queue(env.app, *env.state);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
+  auto item = queue_of(*env.state).at(0);
+  EXPECT_EQ(item.status, QueueStatus::done) << item.error_message.value_or("");
+  EXPECT_EQ(item.output_path, (downloads.folder() / "Title b1.mp4").string());
+  EXPECT_EQ(read_settings(env.app), blank);
 }
 
 // ---- open_file_location ----
