@@ -135,8 +135,9 @@ class LineReader {
  private:
   friend class ChildMonitor;
   ReadResult read_line_until(std::optional<std::chrono::steady_clock::time_point> deadline);
-  // The next line already read (a whole one, a cut one, or the last bytes at the end).
-  std::optional<std::string> buffered_line();
+  // The next line already read (a whole one, a cut one, or the last bytes at the end), as a
+  // view of the buffer that holds until the next fill.
+  std::optional<std::string_view> buffered_line();
   // One read of at most `limit` bytes: the count, 0 at the end of the stream (`eof_` set), or
   // less than 0 on a read failure (`error_` set).
   std::ptrdiff_t fill(std::size_t limit);
@@ -182,7 +183,7 @@ class ChildMonitor {
   struct Event {
     enum class Kind { line, raised, ended } kind;
     ChildStream stream = ChildStream::output;  // of a line
-    std::string line;                          // as LineReader gives it
+    std::string_view line;                     // as LineReader gives it; valid until next()
   };
   // A stream that is still open after the child has ended: another process holds it.
   struct OpenStream {
@@ -215,6 +216,8 @@ class ChildMonitor {
   std::unique_ptr<LineReader> errors_;
   int process_descriptor_ = -1;  // readable once the child has ended; -1 when none could be had
   bool ended_ = false;
+  // Set after a read: until then the streams gather bytes unread.
+  std::optional<std::chrono::steady_clock::time_point> gather_until_;
 };
 
 }  // namespace vorin::platform

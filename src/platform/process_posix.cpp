@@ -330,7 +330,7 @@ ReadResult LineReader::read_line(std::chrono::milliseconds timeout) {
   return read_line_until(std::chrono::steady_clock::now() + timeout);
 }
 
-std::optional<std::string> LineReader::buffered_line() {
+std::optional<std::string_view> LineReader::buffered_line() {
   if (dropping_) {
     auto newline = pending_.find('\n', start_);
     if (newline == std::string::npos) {
@@ -340,28 +340,26 @@ std::optional<std::string> LineReader::buffered_line() {
     start_ = scanned_ = newline + 1;
     dropping_ = false;
   }
+  const std::string_view held(pending_);
   // A '\n' at most kMaxLineBytes after the start ends a line that may be handed out whole.
-  const std::size_t limit = std::min(pending_.size(), start_ + kMaxLineBytes + 1);
+  const std::size_t limit = std::min(held.size(), start_ + kMaxLineBytes + 1);
   const std::size_t from = std::max(start_, scanned_);
-  const void* found =
-      from < limit ? std::memchr(pending_.data() + from, '\n', limit - from) : nullptr;
+  const void* found = from < limit ? std::memchr(held.data() + from, '\n', limit - from) : nullptr;
+  const std::size_t begin = start_;
   if (found != nullptr) {
-    auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - pending_.data());
-    std::string line = pending_.substr(start_, newline - start_);
+    auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - held.data());
     start_ = scanned_ = newline + 1;
-    return line;
+    return held.substr(begin, newline - begin);
   }
   scanned_ = limit;
-  if (pending_.size() - start_ > kMaxLineBytes) {
-    std::string line = pending_.substr(start_, kMaxLineBytes);
-    start_ = scanned_ = start_ + kMaxLineBytes;
+  if (held.size() - begin > kMaxLineBytes) {
+    start_ = scanned_ = begin + kMaxLineBytes;
     dropping_ = true;
-    return line;
+    return held.substr(begin, kMaxLineBytes);
   }
-  if (eof_ && start_ < pending_.size()) {
-    std::string line = pending_.substr(start_);
-    start_ = scanned_ = pending_.size();
-    return line;
+  if (eof_ && begin < held.size()) {
+    start_ = scanned_ = held.size();
+    return held.substr(begin);
   }
   return std::nullopt;
 }
@@ -388,7 +386,7 @@ ReadResult LineReader::read_line_until(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
   bool read_some = false;
   while (true) {
-    if (auto line = buffered_line()) return {ReadStatus::line, std::move(*line), {}};
+    if (auto line = buffered_line()) return {ReadStatus::line, std::string(*line), {}};
     if (eof_) return {ReadStatus::end, {}, {}};
     // poll() skips a negative descriptor; the read below reports it instead.
     const int fd = descriptor();
@@ -438,8 +436,14 @@ namespace {
 
 // How often the end and the flag are looked at when either has no descriptor to wait on.
 constexpr int kFallbackCheckMs = 50;
-// The most bytes one read takes after the end.
-constexpr std::size_t kDrainChunk = 65536;
+// The most bytes one read takes.
+constexpr std::size_t kReadChunk = 65536;
+// After a read that brought bytes, the streams are left alone this long (the flag and the end
+// still wake the monitor at once). A child that writes fast is then read in a few large reads;
+// woken for each of its writes, the monitor would share the writer's processor with it.
+constexpr std::chrono::microseconds kGatherTime{1000};
+// What an output pipe may hold meanwhile, so that the child does not wait on a full one.
+constexpr int kPipeBytes = 1 << 20;
 
 }  // namespace
 
@@ -448,8 +452,12 @@ ChildMonitor::ChildMonitor(ChildProcess& child, const WakeFlag& flag)
       flag_(&flag),
       output_(std::make_unique<LineReader>(child.take_stdout())),
       errors_(std::make_unique<LineReader>(child.take_stderr())) {
-  for (LineReader* reader : {output_.get(), errors_.get()})
-    if (reader->descriptor() < 0) reader->eof_ = true;
+  for (LineReader* reader : {output_.get(), errors_.get()}) {
+    if (reader->descriptor() < 0)
+      reader->eof_ = true;
+    else
+      (void)::fcntl(reader->descriptor(), F_SETPIPE_SZ, kPipeBytes);  // a smaller one still works
+  }
   // Taken before anyone can reap the child, so the id still names it.
   const int pid = detail::process_id(child);
   // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
@@ -475,7 +483,7 @@ void ChildMonitor::notice_end() {
     int available = 0;
     if (::ioctl(reader->descriptor(), FIONREAD, &available) != 0) available = 0;
     while (available > 0) {
-      auto count = reader->fill(std::min(static_cast<std::size_t>(available), kDrainChunk));
+      auto count = reader->fill(std::min(static_cast<std::size_t>(available), kReadChunk));
       if (count < 0) reader->eof_ = true;  // a read failure ends the stream
       if (count <= 0) break;
       available -= static_cast<int>(count);
@@ -496,7 +504,7 @@ ChildMonitor::Event ChildMonitor::next() {
       return {Event::Kind::raised, ChildStream::output, {}};
     for (auto [reader, stream] : readers) {
       if (reader == nullptr) continue;
-      if (auto line = reader->buffered_line()) return {Event::Kind::line, stream, std::move(*line)};
+      if (auto line = reader->buffered_line()) return {Event::Kind::line, stream, *line};
     }
     if (ended_) return {Event::Kind::ended, ChildStream::output, {}};
 
@@ -513,6 +521,17 @@ ChildMonitor::Event ChildMonitor::next() {
     if (flag_fd >= 0) fds[count++] = {flag_fd, POLLIN, 0};
     if (process_descriptor_ >= 0) fds[count++] = {process_descriptor_, POLLIN, 0};
     const bool fallback = process_descriptor_ < 0 || (flag_ != nullptr && flag_fd < 0);
+    if (gather_until_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*gather_until_ -
+                                                               std::chrono::steady_clock::now());
+      gather_until_.reset();
+      // Only the flag and the end are waited for while the streams gather.
+      if (left.count() > 0 && count > streams &&
+          ::poll(fds.data() + streams, count - streams, static_cast<int>(left.count())) > 0) {
+        if (process_descriptor_ >= 0 && fds[count - 1].revents != 0) notice_end();
+        continue;
+      }
+    }
     int ready = ::poll(fds.data(), count, fallback ? kFallbackCheckMs : -1);
     if (ready < 0 && errno != EINTR) {
       // Nothing to wait on: look again after a pause rather than spin.
@@ -528,11 +547,15 @@ ChildMonitor::Event ChildMonitor::next() {
       notice_end();
       continue;
     }
+    bool more_waiting = false;
     for (std::size_t i = 0; i < streams; ++i) {
       if (fds[i].revents == 0) continue;
+      auto got = polled[i]->fill(kReadChunk);
       // A read failure counts as the end of that stream.
-      if (polled[i]->fill(kLineBuffer) < 0) polled[i]->eof_ = true;
+      if (got < 0) polled[i]->eof_ = true;
+      if (got == static_cast<std::ptrdiff_t>(kReadChunk)) more_waiting = true;
     }
+    if (!more_waiting) gather_until_ = std::chrono::steady_clock::now() + kGatherTime;
   }
 }
 

@@ -57,24 +57,31 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 std::string decode_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
+  std::size_t valid = 0;  // start of the well-formed run not yet copied
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t bad = 0;
     std::size_t length = sequence_length(bytes, at, bad);
     if (length > 0) {
-      text.append(bytes.substr(at, length));
       at += length;
-    } else {
-      text.append(kReplacement);
-      at += bad;
+      continue;
     }
+    text.append(bytes.substr(valid, at - valid));
+    text.append(kReplacement);
+    at += bad;
+    valid = at;
   }
+  text.append(bytes.substr(valid));
   return text;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     std::size_t bad = 0;
     std::size_t length = sequence_length(bytes, at, bad);
     if (length == 0) return false;
@@ -83,11 +90,20 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string trim_text(std::string_view text) {
+std::string_view trim_text_view(std::string_view text) {
+  // ASCII ends are told apart directly; only other bytes need the Unicode tables.
+  auto ascii_blank = [](std::uint8_t byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto size = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
   while (begin < size) {
+    if (bytes[begin] < 0x80) {
+      if (!ascii_blank(bytes[begin])) break;
+      ++begin;
+      continue;
+    }
     std::int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT(bytes, next, size, c);
@@ -96,15 +112,21 @@ std::string trim_text(std::string_view text) {
   }
   std::int32_t end = size;
   while (end > begin) {
+    if (bytes[end - 1] < 0x80) {
+      if (!ascii_blank(bytes[end - 1])) break;
+      --end;
+      continue;
+    }
     std::int32_t previous = end;
     UChar32 c = 0;
     U8_PREV(bytes, begin, previous, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return std::string(
-      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
+
+std::string trim_text(std::string_view text) { return std::string(trim_text_view(text)); }
 
 std::string lowercase_text(std::string_view text) {
   // The root locale: the same result under any process locale (no Turkish dotless i).

@@ -11,6 +11,8 @@ std::string decode_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Unicode white space removed at both ends.
 std::string trim_text(std::string_view text);
+// The same, as a piece of `text`.
+std::string_view trim_text_view(std::string_view text);
 // Full Unicode lower-casing, independent of the locale.
 std::string lowercase_text(std::string_view text);
 // True when `word` stands in `text` with no Unicode letter or digit right before or after it.

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "json/write.hpp"
 #include "model/events.hpp"
@@ -40,39 +40,41 @@ std::optional<std::string> in_place_output(std::string_view text) {
   return std::nullopt;
 }
 
-std::optional<std::string> non_empty(std::string text) {
+std::optional<std::string> non_empty(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return text;
+  return std::string(text);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A value too large or too small for a double: infinity or zero, as a correctly rounding reader
-// would give. `digits` are the mantissa digits without the point, `point` the count before it.
-double out_of_range_value(bool negative, std::string_view digits, std::size_t point,
-                          long long exponent) {
-  std::size_t first = digits.find_first_not_of('0');
+// would give. `first` is the place of the first non-zero mantissa digit (the point left out),
+// `point` the count of digits before the point.
+double out_of_range_value(bool negative, std::size_t first, std::size_t point, long long exponent) {
   long long magnitude = static_cast<long long>(point) - static_cast<long long>(first) + exponent;
   double value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -value : value;
 }
 
-std::optional<DownloadProgress> progress_line(std::string_view rest, std::string_view task_id) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
+// Fills `progress` from a progress line's text, built in place: one is read for every line.
+void progress_line(std::string_view rest, std::string_view task_id,
+                   std::optional<DownloadProgress>& progress) {
+  // Only the first three parts are read; a fourth bar and what follows are ignored.
+  std::array<std::string_view, 3> parts;
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < parts.size();) {
     std::size_t bar = rest.find('|', start);
-    parts.push_back(rest.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    parts[count++] = rest.substr(start, bar == std::string_view::npos ? bar : bar - start);
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (parts.size() < 3) return std::nullopt;
-  DownloadProgress progress;
-  progress.task_id = std::string(task_id);
-  progress.stage = "downloading";
-  progress.percent = parse_percent(parts[0]);
-  progress.speed = non_empty(platform::trim_text(parts[1]));
-  progress.eta = non_empty(platform::trim_text(parts[2]));
-  return progress;
+  if (count < parts.size()) return;
+  DownloadProgress& read = progress.emplace();
+  read.task_id = std::string(task_id);
+  read.stage = "downloading";
+  read.percent = parse_percent(parts[0]);
+  read.speed = non_empty(platform::trim_text_view(parts[1]));
+  read.eta = non_empty(platform::trim_text_view(parts[2]));
 }
 
 DownloadProgress postprocess_line(std::string_view rest_untrimmed, std::string_view task_id) {
@@ -105,20 +107,21 @@ AnnouncedFiles take_announced(Announcements& announced) {
 }
 
 std::optional<double> parse_percent(std::string_view part) {
-  std::string trimmed = platform::trim_text(part);
-  std::string_view text = trimmed;
+  std::string_view text = platform::trim_text_view(part);
   while (text.ends_with('%')) text.remove_suffix(1);
 
   // Optional sign, digits with an optional point (one side may be empty), optional exponent.
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string digits;
+  std::size_t digits = 0;
+  std::size_t first_non_zero = 0;
   std::size_t point = 0;
   bool seen_point = false;
   for (; i < text.size(); ++i) {
     if (is_digit(text[i])) {
-      digits.push_back(text[i]);
+      if (text[i] == '0' && first_non_zero == digits) ++first_non_zero;
+      ++digits;
       if (!seen_point) ++point;
     } else if (text[i] == '.' && !seen_point) {
       seen_point = true;
@@ -126,7 +129,7 @@ std::optional<double> parse_percent(std::string_view part) {
       break;
     }
   }
-  if (digits.empty()) return std::nullopt;
+  if (digits == 0) return std::nullopt;
   long long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -144,20 +147,20 @@ std::optional<double> parse_percent(std::string_view part) {
   double value = 0.0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error == std::errc::result_out_of_range)
-    return out_of_range_value(negative, digits, point, exponent);
+    return out_of_range_value(negative, first_non_zero, point, exponent);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
 
 OutputLine parse_output_line(std::string_view line, std::string_view source,
                              std::string_view task_id) {
-  std::string trimmed = platform::trim_text(line);
-  std::string_view t = trimmed;
+  std::string_view t = platform::trim_text_view(line);
   OutputLine out;
-  out.log_text = fmt::format("{}: {}", source, t);
+  out.log_text.reserve(source.size() + 2 + t.size());
+  out.log_text.append(source).append(": ").append(t);
 
   if (t.starts_with(kProgressPrefix)) {
-    out.progress = progress_line(t.substr(kProgressPrefix.size()), task_id);
+    progress_line(t.substr(kProgressPrefix.size()), task_id, out.progress);
   } else if (t.starts_with(kPostprocessPrefix)) {
     out.progress = postprocess_line(t.substr(kPostprocessPrefix.size()), task_id);
     out.in_place = in_place_output(t);
@@ -181,7 +184,7 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
                         AppHandle& app, Announcements& announced) {
   OutputLine out = parse_output_line(line, source, task_id);
-  app.emit_event(kDownloadLog, json::write_compact(nlohmann::json(out.log_text)));
+  app.emit_event(kDownloadLog, json::quote(out.log_text));
   if (out.progress) app.emit_event(kDownloadProgress, serialize_download_progress(*out.progress));
   if (!out.destination && !out.final_path && !out.in_place) return;
 

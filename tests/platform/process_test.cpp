@@ -369,7 +369,7 @@ Kind collect(ChildMonitor& monitor, Seen& seen) {
   while (true) {
     auto event = monitor.next();
     if (event.kind != Kind::line) return event.kind;
-    (event.stream == ChildStream::output ? seen.output : seen.errors).push_back(event.line);
+    (event.stream == ChildStream::output ? seen.output : seen.errors).emplace_back(event.line);
   }
 }
 
