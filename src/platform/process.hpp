@@ -118,7 +118,7 @@ struct ReadResult {
 // the next '\n', is dropped, so what a child prints never holds more memory than this.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
-// Reads a pipe line by line through an 8192-byte buffer.
+// Reads a pipe line by line, 8192 bytes per read (a ChildMonitor reads its own in larger ones).
 class LineReader {
  public:
   explicit LineReader(Pipe pipe);

@@ -361,7 +361,7 @@ TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Download đã bị huỷ.");
   EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
-  // The bound itself is the poll interval; this only catches a cancel that waits for the end.
+  // Speed is the benchmark's to measure; this only catches a cancel that waits for the end.
   EXPECT_LT(returned - raised, std::chrono::seconds(2));
   for (const auto& text : testing::log_texts(env.app))
     EXPECT_EQ(text.rfind("stdout: ", 0), 0u) << text;
