@@ -102,8 +102,11 @@ void read_on_alone(std::vector<platform::ChildMonitor::OpenStream> streams,
   }
 }
 
+// yt-dlp reports the final path in full; the post-processors name it as the template gave it.
 bool same_file_name(const fs::path& a, const fs::path& b) {
-  return fs::absolute(a).lexically_normal() == fs::absolute(b).lexically_normal();
+  std::error_code error;
+  auto full = [&](const fs::path& path) { return fs::absolute(path, error).lexically_normal(); };
+  return full(a) == full(b) && !error;
 }
 
 // After a cancel: removes the outputs this run began under their final names and did not

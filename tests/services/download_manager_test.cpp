@@ -421,6 +421,11 @@ TEST_F(RunDownload, ACancelRemovesWhatThisRunBeganUnderAFinalName) {
   EXPECT_TRUE(fs::exists(env.download_dir() / "Title cv.m4a.part"));
 }
 
+TEST_F(RunDownload, ACancelAfterYtdlpReportedItsFileKeepsThatFile) {
+  run_cancelled_after("stdout: lingering rp", fake_link("rp", "reported"));
+  EXPECT_EQ(testing::read_file(env.download_dir() / "Title rp.mp3"), "whole");
+}
+
 // ---- where the file goes ----
 
 TEST(OutputPlace, BlankSettingsStandForTheDefaults) {
