@@ -104,7 +104,7 @@ std::expected<std::string, std::string> health_check() { return std::string(kHea
 
 // No lock and no event: the runner and the worker act on the flag.
 std::expected<void, std::string> cancel_download(AppState& state) {
-  state.cancel->store(true, std::memory_order_seq_cst);
+  state.cancel->raise();
   return {};
 }
 

@@ -54,6 +54,42 @@ std::string_view level_text(spdlog::level::level_enum level) {
   }
 }
 
+// A message as one line: line breaks and other control characters written as escapes, so a
+// link or title cannot end a record early or forge the next one.
+std::string one_line(std::string_view message) {
+  auto is_control_start = [](unsigned char c) { return c < 0x20 || c == 0x7F || c >= 0xC2; };
+  std::size_t at = 0;
+  while (at < message.size() && !is_control_start(static_cast<unsigned char>(message[at]))) ++at;
+  if (at == message.size()) return std::string(message);
+
+  std::string out(message.substr(0, at));
+  for (; at < message.size(); ++at) {
+    auto c = static_cast<unsigned char>(message[at]);
+    std::string_view rest = message.substr(at);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (c < 0x20 || c == 0x7F) {
+      out += fmt::format("\\x{:02x}", c);
+    } else if (c == 0xC2 && rest.size() >= 2 && static_cast<unsigned char>(rest[1]) >= 0x80 &&
+               static_cast<unsigned char>(rest[1]) <= 0x9F) {
+      // C1 controls, NEL among them.
+      out += fmt::format("\\u{:04x}", static_cast<unsigned char>(rest[1]));
+      ++at;
+    } else if (rest.starts_with("\xE2\x80\xA8") || rest.starts_with("\xE2\x80\xA9")) {
+      // The Unicode line and paragraph separators.
+      out += rest[2] == '\xA8' ? "\\u2028" : "\\u2029";
+      at += 2;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 // The background writer's loop: appends each line to the file of its date, one file open
 // at a time. It never ends; the queue it drains lives as long as it does.
 void run_log_writer(const std::shared_ptr<LogLineQueue>& queue, const fs::path& folder) {
@@ -122,7 +158,7 @@ std::string format_log_line(Clock::time_point time, spdlog::level::level_enum le
   UtcTime at = utc_time(time);
   return fmt::format("{}T{:02}:{:02}:{:02}.{:06}Z {:>5} {}", date_text(at.date),
                      at.time.hours().count(), at.time.minutes().count(), at.time.seconds().count(),
-                     at.time.subseconds().count(), level_text(level), message);
+                     at.time.subseconds().count(), level_text(level), one_line(message));
 }
 
 std::optional<spdlog::level::level_enum> log_level_from_text(const char* text) {

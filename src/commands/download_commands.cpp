@@ -126,7 +126,7 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
     if (!waiting) return std::unexpected(std::string("Không có item nào trong vùng chờ."));
   }
 
-  state.cancel->store(false);
+  state.cancel->lower();
   job.queue = state.queue;
   job.cancel = state.cancel;
   auto started = app.spawn_async(

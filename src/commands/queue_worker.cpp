@@ -50,9 +50,9 @@ std::optional<QueueItem> copy_item(Queue& queue, const std::string& id) {
   return *item;
 }
 
-void record_outcome(Queue& queue, const std::string& id,
-                    const std::expected<std::filesystem::path, std::string>& outcome,
-                    const std::atomic<bool>& cancel) {
+// The runner's own outcome tells a cancel from a failure: the flag itself may have been lowered
+// again by a later start_queue.
+void record_outcome(Queue& queue, const std::string& id, const DownloadOutcome& outcome) {
   auto items = queue.lock();
   if (!items) return;
   QueueItem* item = find_item(**items, id);
@@ -62,12 +62,12 @@ void record_outcome(Queue& queue, const std::string& id,
     item->stage = "done";
     item->progress = 100.0;
     item->output_path = platform::path_text(*outcome);
-  } else if (cancel.load()) {
+  } else if (outcome.error().cancelled) {
     item->status = QueueStatus::canceled;
     item->error_message = "Đã hủy.";
   } else {
     item->status = QueueStatus::error;
-    item->error_message = outcome.error();
+    item->error_message = outcome.error().message;
   }
 }
 
@@ -75,11 +75,18 @@ void record_outcome(Queue& queue, const std::string& id,
 
 void queue_worker(AppHandle& app, QueueWorkerJob job) {
   while (auto id = take_next(*job.queue)) {
+    // Told at once, with the lock released, so the view shows the item running.
+    emit_queue_updated(app);
     if (auto item = copy_item(*job.queue, *id)) {
-      auto outcome =
-          run_download(app, *id, item->video.webpage_url, item->format, item->quality,
-                       job.download_dir, job.filename_template, job.tools_dir, job.cancel);
-      record_outcome(*job.queue, *id, outcome, *job.cancel);
+      DownloadRequest request{*id,
+                              item->video.webpage_url,
+                              item->format,
+                              item->quality,
+                              job.download_dir,
+                              job.filename_template,
+                              job.tools_dir,
+                              job.cancel};
+      record_outcome(*job.queue, *id, run_download(app, request));
     }
     emit_queue_updated(app);
   }

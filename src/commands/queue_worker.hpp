@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,7 +15,7 @@ struct QueueWorkerJob {
   std::string download_dir;
   std::string filename_template;
   std::shared_ptr<Queue> queue;
-  std::shared_ptr<std::atomic<bool>> cancel;
+  std::shared_ptr<platform::WakeFlag> cancel;
 };
 
 // Downloads the waiting items one after another until none is waiting. It runs as one of the

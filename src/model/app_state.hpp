@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -10,6 +9,7 @@
 #include "model/guarded.hpp"
 #include "model/queue_records.hpp"
 #include "model/tool_status.hpp"
+#include "platform/process.hpp"
 
 namespace vorin {
 
@@ -20,7 +20,8 @@ struct AppState {
   explicit AppState(ToolStatus status) : tool_status(std::move(status)) {}
 
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  // Raised by cancel_download, lowered by start_queue; a running download wakes on it at once.
+  std::shared_ptr<platform::WakeFlag> cancel = std::make_shared<platform::WakeFlag>();
   Guarded<ToolStatus> tool_status;
 };
 

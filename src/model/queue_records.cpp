@@ -65,15 +65,16 @@ std::string serialize_queue(const std::vector<QueueItem>& queue) {
   return json::write_compact(list);
 }
 
+// Sent for every progress line, so written without a value tree.
 std::string serialize_download_progress(const DownloadProgress& progress) {
-  return json::write_compact(nlohmann::ordered_json{
-      {"task_id", progress.task_id},
-      {"stage", progress.stage},
-      {"percent", json::or_null(progress.percent)},
-      {"speed", json::or_null(progress.speed)},
-      {"eta", json::or_null(progress.eta)},
-      {"message", json::or_null(progress.message)},
-  });
+  return json::CompactObject()
+      .text("task_id", progress.task_id)
+      .text("stage", progress.stage)
+      .number_or_null("percent", progress.percent)
+      .text_or_null("speed", progress.speed)
+      .text_or_null("eta", progress.eta)
+      .text_or_null("message", progress.message)
+      .finish();
 }
 
 }  // namespace vorin

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,6 +21,10 @@ struct FileMetadata {
 
 // Follows links (a dangling link is missing); fails with the os-error text.
 std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
+
+// When the file at `path` was created, where the file system keeps that; nothing otherwise.
+std::optional<std::chrono::system_clock::time_point> file_birth_time(
+    const std::filesystem::path& path);
 
 struct DirEntry {
   std::filesystem::path path;

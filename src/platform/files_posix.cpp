@@ -47,14 +47,17 @@ class Fd {
   int fd_;
 };
 
+std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds) {
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(seconds) + std::chrono::nanoseconds(nanoseconds)));
+}
+
 FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
   metadata.is_directory = S_ISDIR(info.st_mode);
   metadata.is_symlink = S_ISLNK(info.st_mode);
-  metadata.modified = std::chrono::system_clock::time_point(
-      std::chrono::duration_cast<std::chrono::system_clock::duration>(
-          std::chrono::seconds(info.st_mtim.tv_sec) +
-          std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+  metadata.modified = time_of(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
   return metadata;
 }
 
@@ -103,6 +106,14 @@ std::expected<FileMetadata, std::string> file_metadata(const fs::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return last_os_failure();
   return metadata_of(info);
+}
+
+std::optional<std::chrono::system_clock::time_point> file_birth_time(const fs::path& path) {
+  struct statx info {};
+  if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0 ||
+      (info.stx_mask & STATX_BTIME) == 0)
+    return std::nullopt;
+  return time_of(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
 }
 
 std::expected<std::vector<DirEntry>, std::string> dir_list(const fs::path& folder) {

@@ -1,10 +1,15 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorin::platform {
@@ -68,6 +73,8 @@ class ChildProcess {
   // Hands a pipe over to the caller (for example to a reader thread); a closed one when none.
   Pipe take_stdout() { return std::move(stdout_); }
   Pipe take_stderr() { return std::move(stderr_); }
+  bool has_stdout() const { return stdout_.is_open(); }
+  bool has_stderr() const { return stderr_.is_open(); }
 
  private:
   friend std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path&,
@@ -90,6 +97,9 @@ class ChildProcess {
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
                                                        SpawnOptions options = {});
+// A file name that a child can open to write into its own standard output.
+std::string own_stdout_path();
+
 // SIGKILL to the child, or to its group when it has its own.
 std::expected<void, std::string> kill_process(const ChildProcess& child);
 // Waits for the end; answers the exit code (128 + signal for a signalled child).
@@ -104,7 +114,11 @@ struct ReadResult {
   std::string error;  // os-error text for ReadStatus::error
 };
 
-// Reads a pipe line by line through an 8192-byte buffer; a line has no length limit.
+// The longest line a LineReader hands out: a longer one is cut here and the rest of it, up to
+// the next '\n', is dropped, so what a child prints never holds more memory than this.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+// Reads a pipe line by line, 8192 bytes per read (a ChildMonitor reads its own in larger ones).
 class LineReader {
  public:
   explicit LineReader(Pipe pipe);
@@ -119,13 +133,91 @@ class LineReader {
   ReadResult read_line(std::chrono::milliseconds timeout);
 
  private:
+  friend class ChildMonitor;
   ReadResult read_line_until(std::optional<std::chrono::steady_clock::time_point> deadline);
+  // The next line already read (a whole one, a cut one, or the last bytes at the end), as a
+  // view of the buffer that holds until the next fill.
+  std::optional<std::string_view> buffered_line();
+  // One read of at most `limit` bytes: the count, 0 at the end of the stream (`eof_` set), or
+  // less than 0 on a read failure (`error_` set).
+  std::ptrdiff_t fill(std::size_t limit);
+  // Ended, and every line handed out.
+  bool finished() const { return eof_ && start_ >= pending_.size(); }
+  int descriptor() const { return pipe_.descriptor_; }
 
   Pipe pipe_;
   std::string pending_;
   std::size_t start_ = 0;    // pending_ before this offset was handed out already
   std::size_t scanned_ = 0;  // pending_ before this offset holds no '\n' after start_
   bool eof_ = false;
+  bool dropping_ = false;  // the rest of a cut line is being skipped
+  std::string error_;
+};
+
+// A flag that any thread may raise and that wakes every ChildMonitor watching it at once. It
+// stays raised until it is lowered.
+class WakeFlag {
+ public:
+  WakeFlag();
+  WakeFlag(const WakeFlag&) = delete;
+  WakeFlag& operator=(const WakeFlag&) = delete;
+  ~WakeFlag();
+
+  void raise();
+  void lower();
+  bool is_raised() const { return raised_.load(); }
+
+ private:
+  friend class ChildMonitor;
+  std::mutex mutex_;  // keeps the flag and its wake-up in step
+  std::atomic<bool> raised_{false};
+  int descriptor_ = -1;  // readable exactly while raised; -1 when none could be made
+};
+
+enum class ChildStream { output, errors };
+
+// Follows a started child: the lines of both its output streams, its end and a wake flag, all
+// waited for at once on the calling thread.
+class ChildMonitor {
+ public:
+  struct Event {
+    enum class Kind { line, raised, ended } kind;
+    ChildStream stream = ChildStream::output;  // of a line
+    std::string_view line;                     // as LineReader gives it; valid until next()
+  };
+  // A stream that is still open after the child has ended: another process holds it.
+  struct OpenStream {
+    ChildStream stream;
+    std::unique_ptr<LineReader> reader;
+  };
+
+  // Takes both pipes of `child`; the child and the flag must outlive the monitor.
+  ChildMonitor(ChildProcess& child, const WakeFlag& flag);
+  ChildMonitor(const ChildMonitor&) = delete;
+  ChildMonitor& operator=(const ChildMonitor&) = delete;
+  ~ChildMonitor();
+
+  // Blocks until there is something to tell. `raised` comes first, whenever the flag is up while
+  // the child runs; once the child has ended, the flag no longer counts: the lines it wrote
+  // follow, then `ended` (again on every later call). A read failure ends that stream.
+  Event next();
+  // From now on the flag is not looked at.
+  void forget_flag() { flag_ = nullptr; }
+  // After `ended`: the streams that are still open, with what they hold beyond the child's lines.
+  std::vector<OpenStream> take_open_streams();
+
+ private:
+  void notice_end();
+  bool ended_on_its_own() const;
+
+  ChildProcess& child_;
+  const WakeFlag* flag_;
+  std::unique_ptr<LineReader> output_;
+  std::unique_ptr<LineReader> errors_;
+  int process_descriptor_ = -1;  // readable once the child has ended; -1 when none could be had
+  bool ended_ = false;
+  // Set after a read: until then the streams gather bytes unread.
+  std::optional<std::chrono::steady_clock::time_point> gather_until_;
 };
 
 }  // namespace vorin::platform

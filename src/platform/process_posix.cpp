@@ -3,7 +3,10 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,6 +15,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -280,6 +284,8 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
   return ChildProcess(started->pid, std::move(out), std::move(err), options.own_process_group);
 }
 
+std::string own_stdout_path() { return "/dev/stdout"; }
+
 std::expected<void, std::string> kill_process(const ChildProcess& child) {
   // Never kill(-1) or kill(0): a child without a pid (detached, moved from) has nothing to end.
   if (child.id_ <= 0) return os_failure(ESRCH);
@@ -324,36 +330,72 @@ ReadResult LineReader::read_line(std::chrono::milliseconds timeout) {
   return read_line_until(std::chrono::steady_clock::now() + timeout);
 }
 
+std::optional<std::string_view> LineReader::buffered_line() {
+  if (dropping_) {
+    auto newline = pending_.find('\n', start_);
+    if (newline == std::string::npos) {
+      start_ = scanned_ = pending_.size();
+      return std::nullopt;
+    }
+    start_ = scanned_ = newline + 1;
+    dropping_ = false;
+  }
+  const std::string_view held(pending_);
+  // A '\n' at most kMaxLineBytes after the start ends a line that may be handed out whole.
+  const std::size_t limit = std::min(held.size(), start_ + kMaxLineBytes + 1);
+  const std::size_t from = std::max(start_, scanned_);
+  const void* found = from < limit ? std::memchr(held.data() + from, '\n', limit - from) : nullptr;
+  const std::size_t begin = start_;
+  if (found != nullptr) {
+    auto newline = static_cast<std::size_t>(static_cast<const char*>(found) - held.data());
+    start_ = scanned_ = newline + 1;
+    return held.substr(begin, newline - begin);
+  }
+  scanned_ = limit;
+  if (held.size() - begin > kMaxLineBytes) {
+    start_ = scanned_ = begin + kMaxLineBytes;
+    dropping_ = true;
+    return held.substr(begin, kMaxLineBytes);
+  }
+  if (eof_ && begin < held.size()) {
+    start_ = scanned_ = held.size();
+    return held.substr(begin);
+  }
+  return std::nullopt;
+}
+
+std::ptrdiff_t LineReader::fill(std::size_t limit) {
+  // Consumed lines leave the buffer once per read, not once per line.
+  pending_.erase(0, start_);
+  scanned_ -= start_;
+  start_ = 0;
+  const std::size_t old_size = pending_.size();
+  pending_.resize(old_size + limit);
+  ssize_t count = 0;
+  do {
+    count = ::read(descriptor(), pending_.data() + old_size, limit);
+  } while (count < 0 && errno == EINTR);
+  const int error = errno;
+  pending_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+  if (count == 0) eof_ = true;
+  if (count < 0) error_ = os_error_text(error);
+  return count;
+}
+
 ReadResult LineReader::read_line_until(
     std::optional<std::chrono::steady_clock::time_point> deadline) {
+  bool read_some = false;
   while (true) {
-    auto newline = pending_.find('\n', std::max(start_, scanned_));
-    if (newline != std::string::npos) {
-      ReadResult result{ReadStatus::line, pending_.substr(start_, newline - start_), {}};
-      start_ = scanned_ = newline + 1;
-      return result;
-    }
-    scanned_ = pending_.size();
-    if (eof_) {
-      ReadResult result{start_ < pending_.size() ? ReadStatus::line : ReadStatus::end,
-                        pending_.substr(start_),
-                        {}};
-      pending_.clear();
-      start_ = scanned_ = 0;
-      return result;
-    }
-    // Consumed lines leave the buffer once per read, not once per line.
-    pending_.erase(0, start_);
-    scanned_ -= start_;
-    start_ = 0;
+    if (auto line = buffered_line()) return {ReadStatus::line, std::string(*line), {}};
+    if (eof_) return {ReadStatus::end, {}, {}};
     // poll() skips a negative descriptor; the read below reports it instead.
-    const int fd = pipe_.descriptor_;
+    const int fd = descriptor();
     if (deadline && fd >= 0) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
                                                                std::chrono::steady_clock::now());
       // A stream that keeps pouring bytes without a line end must not hold the caller past
       // its deadline.
-      if (left.count() <= 0 && scanned_ > 0) return {ReadStatus::timeout, {}, {}};
+      if (left.count() <= 0 && read_some) return {ReadStatus::timeout, {}, {}};
       pollfd watch{fd, POLLIN, 0};
       int ready =
           ::poll(&watch, 1, static_cast<int>(std::clamp<std::int64_t>(left.count(), 0, INT_MAX)));
@@ -361,14 +403,167 @@ ReadResult LineReader::read_line_until(
       if (ready < 0) return {ReadStatus::error, {}, os_error_text(errno)};
       if (ready == 0) return {ReadStatus::timeout, {}, {}};
     }
-    std::size_t old_size = pending_.size();
-    pending_.resize(old_size + kLineBuffer);
-    ssize_t count = ::read(fd, pending_.data() + old_size, kLineBuffer);
-    int error = errno;
-    pending_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
-    if (count == 0) eof_ = true;
-    if (count < 0 && error != EINTR) return {ReadStatus::error, {}, os_error_text(error)};
+    if (fill(kLineBuffer) < 0) return {ReadStatus::error, {}, error_};
+    read_some = true;
   }
+}
+
+// ---- WakeFlag ----
+
+WakeFlag::WakeFlag() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+WakeFlag::~WakeFlag() { detail::close_fd(descriptor_); }
+
+void WakeFlag::raise() {
+  std::lock_guard lock(mutex_);
+  if (raised_.exchange(true)) return;
+  std::uint64_t one = 1;
+  if (descriptor_ >= 0) (void)!::write(descriptor_, &one, sizeof one);
+}
+
+void WakeFlag::lower() {
+  std::lock_guard lock(mutex_);
+  if (!raised_.load()) return;
+  // Quiet first: a monitor that wakes in between finds the flag still up, which it is.
+  std::uint64_t count = 0;
+  if (descriptor_ >= 0) (void)!::read(descriptor_, &count, sizeof count);
+  raised_.store(false);
+}
+
+// ---- ChildMonitor ----
+
+namespace {
+
+// How often the end and the flag are looked at when either has no descriptor to wait on.
+constexpr int kFallbackCheckMs = 50;
+// The most bytes one read takes.
+constexpr std::size_t kReadChunk = 65536;
+// After a read that brought bytes, the streams are left alone this long (the flag and the end
+// still wake the monitor at once). A child that writes fast is then read in a few large reads;
+// woken for each of its writes, the monitor would share the writer's processor with it.
+constexpr std::chrono::microseconds kGatherTime{1000};
+// What an output pipe may hold meanwhile, so that the child does not wait on a full one.
+constexpr int kPipeBytes = 1 << 20;
+
+}  // namespace
+
+ChildMonitor::ChildMonitor(ChildProcess& child, const WakeFlag& flag)
+    : child_(child),
+      flag_(&flag),
+      output_(std::make_unique<LineReader>(child.take_stdout())),
+      errors_(std::make_unique<LineReader>(child.take_stderr())) {
+  for (LineReader* reader : {output_.get(), errors_.get()}) {
+    if (reader->descriptor() < 0)
+      reader->eof_ = true;
+    else
+      (void)::fcntl(reader->descriptor(), F_SETPIPE_SZ, kPipeBytes);  // a smaller one still works
+  }
+  // Taken before anyone can reap the child, so the id still names it.
+  const int pid = detail::process_id(child);
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  if (pid > 0) process_descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
+ChildMonitor::~ChildMonitor() { detail::close_fd(process_descriptor_); }
+
+bool ChildMonitor::ended_on_its_own() const {
+  siginfo_t info{};
+  // WNOWAIT leaves the child to be reaped by wait_process.
+  if (::waitid(P_PID, static_cast<id_t>(detail::process_id(child_)), &info,
+               WEXITED | WNOHANG | WNOWAIT) != 0)
+    return true;  // gone already, or not ours to wait for
+  return info.si_pid != 0;
+}
+
+void ChildMonitor::notice_end() {
+  ended_ = true;
+  // All the child wrote is in the pipes now; what comes later belongs to whoever holds them.
+  for (LineReader* reader : {output_.get(), errors_.get()}) {
+    if (reader->eof_) continue;
+    int available = 0;
+    if (::ioctl(reader->descriptor(), FIONREAD, &available) != 0) available = 0;
+    while (available > 0) {
+      auto count = reader->fill(std::min(static_cast<std::size_t>(available), kReadChunk));
+      if (count < 0) reader->eof_ = true;  // a read failure ends the stream
+      if (count <= 0) break;
+      available -= static_cast<int>(count);
+    }
+    // Empty and no writer left: the stream has ended with the child.
+    pollfd watch{reader->descriptor(), POLLIN, 0};
+    if (!reader->eof_ && ::poll(&watch, 1, 0) == 1 && (watch.revents & POLLHUP) != 0 &&
+        (watch.revents & POLLIN) == 0)
+      reader->eof_ = true;
+  }
+}
+
+ChildMonitor::Event ChildMonitor::next() {
+  const std::array<std::pair<LineReader*, ChildStream>, 2> readers{
+      {{output_.get(), ChildStream::output}, {errors_.get(), ChildStream::errors}}};
+  while (true) {
+    if (!ended_ && flag_ != nullptr && flag_->is_raised())
+      return {Event::Kind::raised, ChildStream::output, {}};
+    for (auto [reader, stream] : readers) {
+      if (reader == nullptr) continue;
+      if (auto line = reader->buffered_line()) return {Event::Kind::line, stream, *line};
+    }
+    if (ended_) return {Event::Kind::ended, ChildStream::output, {}};
+
+    std::array<pollfd, 4> fds{};
+    std::size_t count = 0;
+    std::array<LineReader*, 2> polled{};
+    for (auto [reader, stream] : readers) {
+      if (reader == nullptr || reader->eof_) continue;
+      polled[count] = reader;
+      fds[count++] = {reader->descriptor(), POLLIN, 0};
+    }
+    const std::size_t streams = count;
+    const int flag_fd = flag_ != nullptr ? flag_->descriptor_ : -1;
+    if (flag_fd >= 0) fds[count++] = {flag_fd, POLLIN, 0};
+    if (process_descriptor_ >= 0) fds[count++] = {process_descriptor_, POLLIN, 0};
+    const bool fallback = process_descriptor_ < 0 || (flag_ != nullptr && flag_fd < 0);
+    if (gather_until_) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*gather_until_ -
+                                                               std::chrono::steady_clock::now());
+      gather_until_.reset();
+      // Only the flag and the end are waited for while the streams gather.
+      if (left.count() > 0 && count > streams &&
+          ::poll(fds.data() + streams, count - streams, static_cast<int>(left.count())) > 0) {
+        if (process_descriptor_ >= 0 && fds[count - 1].revents != 0) notice_end();
+        continue;
+      }
+    }
+    int ready = ::poll(fds.data(), count, fallback ? kFallbackCheckMs : -1);
+    if (ready < 0 && errno != EINTR) {
+      // Nothing to wait on: look again after a pause rather than spin.
+      std::this_thread::sleep_for(std::chrono::milliseconds(kFallbackCheckMs));
+      if (ended_on_its_own()) notice_end();
+      continue;
+    }
+    if (ready <= 0) {
+      if (ready == 0 && process_descriptor_ < 0 && ended_on_its_own()) notice_end();
+      continue;
+    }
+    if (process_descriptor_ >= 0 && fds[count - 1].revents != 0) {
+      notice_end();
+      continue;
+    }
+    bool more_waiting = false;
+    for (std::size_t i = 0; i < streams; ++i) {
+      if (fds[i].revents == 0) continue;
+      auto got = polled[i]->fill(kReadChunk);
+      // A read failure counts as the end of that stream.
+      if (got < 0) polled[i]->eof_ = true;
+      if (got == static_cast<std::ptrdiff_t>(kReadChunk)) more_waiting = true;
+    }
+    if (!more_waiting) gather_until_ = std::chrono::steady_clock::now() + kGatherTime;
+  }
+}
+
+std::vector<ChildMonitor::OpenStream> ChildMonitor::take_open_streams() {
+  std::vector<OpenStream> open;
+  if (output_ && !output_->finished()) open.push_back({ChildStream::output, std::move(output_)});
+  if (errors_ && !errors_->finished()) open.push_back({ChildStream::errors, std::move(errors_)});
+  return open;
 }
 
 }  // namespace vorin::platform

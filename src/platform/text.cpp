@@ -57,24 +57,31 @@ std::size_t sequence_length(std::string_view bytes, std::size_t at, std::size_t&
 std::string decode_lossy(std::string_view bytes) {
   std::string text;
   text.reserve(bytes.size());
+  std::size_t valid = 0;  // start of the well-formed run not yet copied
   std::size_t at = 0;
   while (at < bytes.size()) {
     std::size_t bad = 0;
     std::size_t length = sequence_length(bytes, at, bad);
     if (length > 0) {
-      text.append(bytes.substr(at, length));
       at += length;
-    } else {
-      text.append(kReplacement);
-      at += bad;
+      continue;
     }
+    text.append(bytes.substr(valid, at - valid));
+    text.append(kReplacement);
+    at += bad;
+    valid = at;
   }
+  text.append(bytes.substr(valid));
   return text;
 }
 
 bool is_valid_utf8(std::string_view bytes) {
   std::size_t at = 0;
   while (at < bytes.size()) {
+    if (static_cast<unsigned char>(bytes[at]) < 0x80) {
+      ++at;
+      continue;
+    }
     std::size_t bad = 0;
     std::size_t length = sequence_length(bytes, at, bad);
     if (length == 0) return false;
@@ -83,11 +90,20 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-std::string trim_text(std::string_view text) {
+std::string_view trim_text_view(std::string_view text) {
+  // ASCII ends are told apart directly; only other bytes need the Unicode tables.
+  auto ascii_blank = [](std::uint8_t byte) {
+    return byte == ' ' || (byte >= '\t' && byte <= '\r');
+  };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   auto size = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
   while (begin < size) {
+    if (bytes[begin] < 0x80) {
+      if (!ascii_blank(bytes[begin])) break;
+      ++begin;
+      continue;
+    }
     std::int32_t next = begin;
     UChar32 c = 0;
     U8_NEXT(bytes, next, size, c);
@@ -96,15 +112,21 @@ std::string trim_text(std::string_view text) {
   }
   std::int32_t end = size;
   while (end > begin) {
+    if (bytes[end - 1] < 0x80) {
+      if (!ascii_blank(bytes[end - 1])) break;
+      --end;
+      continue;
+    }
     std::int32_t previous = end;
     UChar32 c = 0;
     U8_PREV(bytes, begin, previous, c);
     if (c < 0 || !u_isUWhiteSpace(c)) break;
     end = previous;
   }
-  return std::string(
-      text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin)));
+  return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
+
+std::string trim_text(std::string_view text) { return std::string(trim_text_view(text)); }
 
 std::string lowercase_text(std::string_view text) {
   // The root locale: the same result under any process locale (no Turkish dotless i).
@@ -113,6 +135,24 @@ std::string lowercase_text(std::string_view text) {
   std::string lower;
   unicode.toLower(icu::Locale::getRoot()).toUTF8String(lower);
   return lower;
+}
+
+bool contains_word(std::string_view text, std::string_view word) {
+  if (word.empty()) return false;
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+  auto size = static_cast<std::int32_t>(text.size());
+  auto word_char = [](UChar32 c) { return c >= 0 && u_isalnum(c); };
+  for (std::size_t at = text.find(word); at != std::string_view::npos;
+       at = text.find(word, at + 1)) {
+    auto begin = static_cast<std::int32_t>(at);
+    auto end = static_cast<std::int32_t>(at + word.size());
+    UChar32 before = -1;
+    UChar32 after = -1;
+    if (begin > 0) U8_PREV(bytes, 0, begin, before);
+    if (end < size) U8_NEXT(bytes, end, size, after);
+    if (!word_char(before) && !word_char(after)) return true;
+  }
+  return false;
 }
 
 std::string_view trim_ascii(std::string_view text) {

@@ -11,8 +11,12 @@ std::string decode_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 // Unicode white space removed at both ends.
 std::string trim_text(std::string_view text);
+// The same, as a piece of `text`.
+std::string_view trim_text_view(std::string_view text);
 // Locale-independent, so matching links and yt-dlp's messages gives the same result anywhere.
 std::string lowercase_text(std::string_view text);
+// True when `word` stands in `text` with no Unicode letter or digit right before or after it.
+bool contains_word(std::string_view text, std::string_view word);
 
 // Helpers for machine texts (header names, level directives, key files, checksums), where
 // only ASCII letters and blanks count.

@@ -5,12 +5,11 @@
 
 #include <array>
 #include <chrono>
-#include <condition_variable>
-#include <mutex>
 #include <system_error>
 #include <thread>
 #include <utility>
 
+#include "model/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -21,6 +20,8 @@ namespace vorin {
 namespace fs = std::filesystem;
 
 namespace {
+
+using MonitorEvent = platform::ChildMonitor::Event;
 
 std::string_view video_selector(std::string_view quality) {
   if (quality == "1080p") return "bv*[height<=1080]+ba/b[height<=1080]";
@@ -43,88 +44,99 @@ std::optional<fs::path> newest_entry(const fs::path& folder,
   return folder / best->path.filename();
 }
 
-// What a runner and its output reader tell each other once yt-dlp has ended.
-struct ReaderHandoff {
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool child_ended = false;  // the runner is done with yt-dlp
-  bool released = false;     // the reader needs the runner no more
-  bool at_end = false;       // ... because its pipe has ended
-};
-
-// How often the reader looks whether yt-dlp has ended while its pipe is silent.
-constexpr std::chrono::milliseconds kReaderCheckInterval{100};
-
-// Reads standard output until the pipe ends. Once yt-dlp has ended, all it wrote is in the pipe,
-// so a pipe that is then silent and still open is held by a process yt-dlp left behind: the
-// reader lets the runner go and reads on alone until that process closes it.
-void stdout_reader(platform::LineReader& reader, const std::string& task_id, AppHandle& app,
-                   LastDestination& last_destination, ReaderHandoff& handoff) {
-  auto release = [&](bool at_end) {
-    std::lock_guard lock(handoff.mutex);
-    handoff.released = true;
-    handoff.at_end = at_end;
-    handoff.changed.notify_all();
-  };
-  auto child_ended = [&] {
-    std::lock_guard lock(handoff.mutex);
-    return handoff.child_ended;
-  };
-  for (;;) {
-    platform::ReadResult read = reader.read_line(kReaderCheckInterval);
-    if (read.status == platform::ReadStatus::timeout) {
-      if (!child_ended()) continue;
-      // Looked at again after the end was known, so the last bytes of yt-dlp are not missed.
-      read = reader.read_line(std::chrono::milliseconds(0));
-      if (read.status == platform::ReadStatus::timeout) {
-        release(false);
-        pump_output_lines(reader, "stdout", task_id, app, last_destination);
-        return;
-      }
-    }
-    if (read.status != platform::ReadStatus::line) break;
-    handle_output_line(platform::decode_lossy(read.line), "stdout", task_id, app, last_destination);
-  }
-  release(true);
+std::unexpected<DownloadFailure> failure(std::string message, bool cancelled = false) {
+  return std::unexpected(DownloadFailure{std::move(message), cancelled});
 }
 
-// The output reader thread of one download. The runner returns once yt-dlp has ended: it waits
-// for a reader whose pipe ends with yt-dlp, so every line is handled when it returns, and leaves
-// running one whose pipe a left-behind process keeps open.
-class ReaderThread {
- public:
-  ReaderThread() = default;
-  ReaderThread(const ReaderThread&) = delete;
-  ReaderThread& operator=(const ReaderThread&) = delete;
-  ~ReaderThread() { finish(); }
+std::string_view source_name(platform::ChildStream stream) {
+  return stream == platform::ChildStream::output ? "stdout" : "stderr";
+}
 
-  void start(std::thread thread, std::shared_ptr<ReaderHandoff> handoff) {
-    thread_ = std::move(thread);
-    handoff_ = std::move(handoff);
-  }
+enum class RunEnd { ended, cancelled };
 
-  // Called once yt-dlp has ended (or can no longer be waited for).
-  void finish() {
-    if (!thread_.joinable()) return;
-    bool at_end = false;
-    {
-      std::unique_lock lock(handoff_->mutex);
-      handoff_->child_ended = true;
-      handoff_->changed.wait(lock, [&] { return handoff_->released; });
-      at_end = handoff_->at_end;
+// Hands every line of yt-dlp to handle_output_line until it has ended, or until the cancel flag
+// has stopped it.
+RunEnd follow_output(platform::ChildMonitor& monitor, platform::ChildProcess& child,
+                     const DownloadRequest& request, AppHandle& app, Announcements& announced) {
+  while (true) {
+    MonitorEvent event = monitor.next();
+    switch (event.kind) {
+      case MonitorEvent::Kind::line:
+        // Most lines are valid UTF-8 and are handled where they lie.
+        if (platform::is_valid_utf8(event.line))
+          handle_output_line(event.line, source_name(event.stream), request.task_id, app,
+                             announced);
+        else
+          handle_output_line(platform::decode_lossy(event.line), source_name(event.stream),
+                             request.task_id, app, announced);
+        break;
+      case MonitorEvent::Kind::ended:
+        return RunEnd::ended;
+      case MonitorEvent::Kind::raised: {
+        // yt-dlp's group, so the ffmpeg it runs goes down with it.
+        (void)platform::kill_process(child);
+        auto code = platform::wait_process(child);
+        // One that had ended by itself before the kill finished its work: its end decides.
+        if (!code || *code != 0) return RunEnd::cancelled;
+        monitor.forget_flag();
+        break;
+      }
     }
-    // A reader left running keeps its reference to the application handle, which lives as long
-    // as the program; its pipe, task id and destination it holds itself.
-    if (at_end)
-      thread_.join();
-    else
-      thread_.detach();
   }
+}
 
- private:
-  std::thread thread_;
-  std::shared_ptr<ReaderHandoff> handoff_;
-};
+// The streams that a process left behind by yt-dlp still holds are read on by threads of their
+// own, so their lines are still told; they hold their own share of what was announced.
+void read_on_alone(std::vector<platform::ChildMonitor::OpenStream> streams,
+                   const std::string& task_id, AppHandle& app,
+                   const std::shared_ptr<Announcements>& announced) {
+  for (auto& open : streams) {
+    try {
+      std::thread([reader = std::move(open.reader), source = source_name(open.stream),
+                   task = task_id, &app, announced] {
+        pump_output_lines(*reader, source, task, app, *announced);
+      }).detach();
+    } catch (const std::system_error&) {
+      // No thread to be had: the stream closes here, and its holder learns that on its next write.
+    }
+  }
+}
+
+// yt-dlp reports the final path in full; the post-processors name it as the template gave it.
+bool same_file_name(const fs::path& a, const fs::path& b) {
+  std::error_code error;
+  auto full = [&](const fs::path& path) { return fs::absolute(path, error).lexically_normal(); };
+  return full(a) == full(b) && !error;
+}
+
+// After a cancel: removes the outputs this run began under their final names and did not
+// finish. One that was there before the run began is never touched; yt-dlp's own partial files
+// stay for it to go on from.
+void remove_unfinished(const AnnouncedFiles& files, std::chrono::system_clock::time_point started) {
+  for (const auto& output : files.written_in_place) {
+    if (files.final_path && same_file_name(*files.final_path, output.path)) continue;
+    // The creation time says it best; the look at the announcement is all there is without one.
+    auto born = platform::file_birth_time(output.path);
+    if (born ? *born >= started : output.missing_when_announced)
+      (void)platform::file_delete(output.path);
+  }
+}
+
+// The file of a yt-dlp run that ended with `exit_code`: the one it reported, else the one it last
+// announced, else the folder search.
+DownloadOutcome downloaded_file(const DownloadRequest& request, const OutputPlace& place,
+                                int exit_code, Announcements& announced,
+                                const FolderNames& before) {
+  if (exit_code != 0) {
+    spdlog::error("Download failed with exit code: Some({})", exit_code);
+    return failure("yt-dlp kết thúc với mã lỗi.");
+  }
+  AnnouncedFiles files = take_announced(announced);
+  for (const auto& named : {files.final_path, files.last_destination})
+    if (named && platform::file_metadata(*named)) return *named;
+  if (auto found = find_output_file(place.download_dir, request.url, before)) return *found;
+  return failure(output_not_found(request.url));
+}
 
 }  // namespace
 
@@ -146,6 +158,9 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
       std::string(kDownloadProgressTemplate),
       "--progress-template",
       std::string(kPostprocessProgressTemplate),
+      "--print-to-file",
+      std::string(kFinalPathTemplate),
+      platform::own_stdout_path(),
   };
   if (format == "mp3") {
     args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
@@ -181,11 +196,23 @@ bool has_media_extension(const fs::path& entry) {
   return false;
 }
 
-std::optional<fs::path> find_output_file(std::string_view download_dir, std::string_view url) {
+FolderNames folder_names(std::string_view folder) {
+  FolderNames names;
+  if (auto entries = platform::dir_list(fs::path(folder)))
+    for (const auto& entry : *entries) names.insert(entry.path.filename());
+  return names;
+}
+
+std::optional<fs::path> find_output_file(std::string_view download_dir, std::string_view url,
+                                         const FolderNames& before) {
   fs::path folder(download_dir);
   if (!platform::file_metadata(folder)) return std::nullopt;
   auto entries = platform::dir_list(folder);
-  if (!entries || entries->empty()) return std::nullopt;
+  if (!entries) return std::nullopt;
+  std::erase_if(*entries, [&](const platform::DirEntry& entry) {
+    return before.contains(entry.path.filename());
+  });
+  if (entries->empty()) return std::nullopt;
 
   std::string id = video_id_from_url(url);
   if (auto found = newest_entry(folder, *entries,
@@ -199,74 +226,48 @@ std::string output_not_found(std::string_view url) {
   return "Không tìm thấy file đã tải.";
 }
 
-std::expected<fs::path, std::string> run_download(
-    AppHandle& app, std::string_view task_id, std::string_view url, std::string_view format,
-    std::string_view quality, std::string_view download_dir, std::string_view filename_template,
-    const fs::path& tools_dir, std::shared_ptr<std::atomic<bool>> cancel) {
-  auto args = download_arguments(url, format, quality, download_dir, filename_template, tools_dir);
+OutputPlace output_place(std::string_view download_dir, std::string_view filename_template) {
+  OutputPlace place{std::string(download_dir), std::string(filename_template)};
+  const bool default_dir = platform::trim_text(download_dir).empty();
+  const bool default_template = platform::trim_text(filename_template).empty();
+  if (default_dir || default_template) {
+    AppSettings defaults = default_settings();
+    if (default_dir) place.download_dir = std::move(defaults.download_dir);
+    if (default_template) place.filename_template = std::move(defaults.filename_template);
+  }
+  return place;
+}
+
+DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
+  OutputPlace place = output_place(request.download_dir, request.filename_template);
+  auto args = download_arguments(request.url, request.format, request.quality, place.download_dir,
+                                 place.filename_template, request.tools_dir);
+  const auto started = std::chrono::system_clock::now();
+  FolderNames before = folder_names(place.download_dir);
+
   platform::SpawnOptions options;
   options.pipe_output = true;
   // One group for yt-dlp and the ffmpeg it starts, so a cancel ends them all.
   options.own_process_group = true;
-  auto child = platform::spawn_process(tools_dir / kYtdlpFile, args, options);
-  if (!child) return std::unexpected(fmt::format("Không thể khởi động yt-dlp: {}", child.error()));
+  auto child = platform::spawn_process(request.tools_dir / kYtdlpFile, args, options);
+  if (!child) return failure(fmt::format("Không thể khởi động yt-dlp: {}", child.error()));
 
-  spdlog::info("Download started: {} format={}", url, format);
+  spdlog::info("Download started: {} format={}", request.url, request.format);
+  if (!child->has_stdout()) return failure("Cannot capture stdout");
+  if (!child->has_stderr()) return failure("Cannot capture stderr");
 
-  platform::Pipe stdout_pipe = child->take_stdout();
-  if (!stdout_pipe.is_open()) return std::unexpected(std::string("Cannot capture stdout"));
-  auto output = std::make_unique<platform::LineReader>(std::move(stdout_pipe));
-  platform::Pipe stderr_pipe = child->take_stderr();
-  if (!stderr_pipe.is_open()) return std::unexpected(std::string("Cannot capture stderr"));
-  platform::LineReader errors(std::move(stderr_pipe));
-
-  auto last_destination = std::make_shared<LastDestination>();
-  auto handoff = std::make_shared<ReaderHandoff>();
-  ReaderThread reader;
-  try {
-    reader.start(std::thread([output = std::move(output), task = std::string(task_id), &app,
-                              last_destination, handoff] {
-                   stdout_reader(*output, task, app, *last_destination, *handoff);
-                 }),
-                 handoff);
-  } catch (const std::system_error& error) {
-    (void)platform::kill_process(*child);
-    (void)platform::wait_process(*child);
-    return std::unexpected(fmt::format("Cannot start output reader: {}", error.what()));
+  auto announced = std::make_shared<Announcements>();
+  platform::ChildMonitor monitor(*child, *request.cancel);
+  if (follow_output(monitor, *child, request, app, *announced) == RunEnd::cancelled) {
+    remove_unfinished(take_announced(*announced), started);
+    spdlog::info("Download cancelled: {}", request.url);
+    return failure("Download đã bị huỷ.", true);
   }
-
-  auto cancelled = [&]() -> std::unexpected<std::string> {
-    (void)platform::kill_process(*child);
-    (void)platform::wait_process(*child);
-    spdlog::info("Download cancelled: {}", url);
-    return std::unexpected(std::string("Download đã bị huỷ."));
-  };
-
-  // The flag is looked at before each read and at least every poll interval while the error
-  // stream is open; once it has ended the exit code alone decides.
-  for (;;) {
-    if (cancel->load()) return cancelled();
-    platform::ReadResult read = errors.read_line(kCancelPollInterval);
-    if (read.status == platform::ReadStatus::timeout) continue;
-    if (read.status != platform::ReadStatus::line) break;
-    handle_output_line(platform::decode_lossy(read.line), "stderr", task_id, app,
-                       *last_destination);
-  }
+  read_on_alone(monitor.take_open_streams(), request.task_id, app, announced);
 
   auto exit_code = platform::wait_process(*child);
-  if (!exit_code)
-    return std::unexpected(fmt::format("yt-dlp process error: {}", exit_code.error()));
-  reader.finish();
-  if (*exit_code != 0) {
-    spdlog::error("Download failed with exit code: Some({})", *exit_code);
-    return std::unexpected(std::string("yt-dlp kết thúc với mã lỗi."));
-  }
-
-  if (auto destination = take_last_destination(*last_destination);
-      destination && platform::file_metadata(*destination))
-    return *destination;
-  if (auto found = find_output_file(download_dir, url)) return *found;
-  return std::unexpected(output_not_found(url));
+  if (!exit_code) return failure(fmt::format("yt-dlp process error: {}", exit_code.error()));
+  return downloaded_file(request, place, *exit_code, *announced, before);
 }
 
 }  // namespace vorin

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <atomic>
-#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,14 +15,33 @@
 
 namespace vorin {
 
-// How long the runner waits on the error stream before it looks at the cancel flag again, so
-// a cancel is noticed even while yt-dlp writes only on standard output.
-inline constexpr std::chrono::milliseconds kCancelPollInterval{100};
-
 inline constexpr std::string_view kDownloadProgressTemplate =
     "download:DLPROG|%(progress._percent_str)s|%(progress._speed_str)s|%(progress._eta_str)s";
 inline constexpr std::string_view kPostprocessProgressTemplate =
     "postprocess:PP|%(progress._default_template)s";
+// Has yt-dlp write the path of the file it leaves, once that is in place, as a line of its own on
+// standard output; unlike --print it keeps the progress lines.
+inline constexpr std::string_view kFinalPathTemplate = "after_move:DLFILE|%(filepath)s";
+
+// One download as the queue worker asks for it.
+struct DownloadRequest {
+  std::string task_id;  // the queue item's id
+  std::string url;
+  std::string format;
+  std::string quality;
+  std::string download_dir;       // as stored in the settings; blank means the default
+  std::string filename_template;  // as stored in the settings; blank means the default
+  std::filesystem::path tools_dir;
+  std::shared_ptr<platform::WakeFlag> cancel;  // the queue's cancel flag; never null
+};
+
+// Why a download gave no file: the user's text, and whether a cancel stopped it.
+struct DownloadFailure {
+  std::string message;
+  bool cancelled = false;
+};
+
+using DownloadOutcome = std::expected<std::filesystem::path, DownloadFailure>;
 
 // The yt-dlp arguments for one download; the link comes last, after "--", so that it is never
 // read as an option.
@@ -32,16 +50,28 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
                                             std::string_view filename_template,
                                             const std::filesystem::path& tools_dir);
 
-// Runs yt-dlp on one link to its end; the path of the downloaded file or the user's error text.
-std::expected<std::filesystem::path, std::string> run_download(
-    AppHandle& app, std::string_view task_id, std::string_view url, std::string_view format,
-    std::string_view quality, std::string_view download_dir, std::string_view filename_template,
-    const std::filesystem::path& tools_dir, std::shared_ptr<std::atomic<bool>> cancel);
+// The folder and template a download uses: a stored value that is blank after trimming stands
+// for its default.
+struct OutputPlace {
+  std::string download_dir;
+  std::string filename_template;
+};
+OutputPlace output_place(std::string_view download_dir, std::string_view filename_template);
 
-// The entry of `download_dir` taken for a download of `url`: the newest one whose name holds
-// the video id, else the newest media file.
+// Runs yt-dlp on one link to its end; the path of the file it wrote, or why there is none.
+// Returns as soon as yt-dlp has ended, and stops it at once when the cancel flag goes up.
+DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request);
+
+// The names a folder held before a download began; the folder search never takes one of them.
+using FolderNames = std::set<std::filesystem::path>;
+FolderNames folder_names(std::string_view folder);
+
+// The entry of `download_dir` taken for a download of `url` when yt-dlp named no file: the newest
+// one whose name holds the video id, else the newest media file; entries named in `before` are
+// left out.
 std::optional<std::filesystem::path> find_output_file(std::string_view download_dir,
-                                                      std::string_view url);
+                                                      std::string_view url,
+                                                      const FolderNames& before = {});
 // The text after the first "v=" up to the next "v=" or "&"; the whole link when it has none.
 std::string video_id_from_url(std::string_view url);
 bool name_contains_id(std::string_view id, const std::filesystem::path& entry);

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
+#include <array>
 #include <charconv>
 #include <limits>
-#include <nlohmann/json.hpp>
 
 #include "json/write.hpp"
 #include "model/events.hpp"
@@ -21,40 +21,60 @@ constexpr std::string_view kProgressPrefix = "DLPROG|";
 constexpr std::string_view kPostprocessPrefix = "PP|";
 constexpr std::string_view kDestinationPrefix = "[download] Destination: ";
 constexpr std::string_view kAlreadyDownloaded = "has already been downloaded";
+// Post-processors that write their output under its final name.
+constexpr std::string_view kExtractDestination = "[ExtractAudio] Destination: ";
+constexpr std::string_view kMergeTarget = "[Merger] Merging formats into \"";
 
-std::optional<std::string> non_empty(std::string text) {
+// The output a post-processing text names, if any: the first of the two markers decides.
+std::optional<std::string> in_place_output(std::string_view text) {
+  std::size_t extract = text.find(kExtractDestination);
+  std::size_t merge = text.find(kMergeTarget);
+  if (extract != std::string_view::npos && extract < merge) {
+    std::string path = platform::trim_text(text.substr(extract + kExtractDestination.size()));
+    if (!path.empty()) return path;
+  } else if (merge != std::string_view::npos) {
+    std::string_view quoted = text.substr(merge + kMergeTarget.size());
+    std::size_t close = quoted.rfind('"');
+    if (close != std::string_view::npos && close > 0) return std::string(quoted.substr(0, close));
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> non_empty(std::string_view text) {
   if (text.empty()) return std::nullopt;
-  return text;
+  return std::string(text);
 }
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // A value too large or too small for a double: infinity or zero, as a correctly rounding reader
-// would give. `digits` are the mantissa digits without the point, `point` the count before it.
-double out_of_range_value(bool negative, std::string_view digits, std::size_t point,
-                          long long exponent) {
-  std::size_t first = digits.find_first_not_of('0');
+// would give. `first` is the place of the first non-zero mantissa digit (the point left out),
+// `point` the count of digits before the point.
+double out_of_range_value(bool negative, std::size_t first, std::size_t point, long long exponent) {
   long long magnitude = static_cast<long long>(point) - static_cast<long long>(first) + exponent;
   double value = magnitude > 0 ? std::numeric_limits<double>::infinity() : 0.0;
   return negative ? -value : value;
 }
 
-std::optional<DownloadProgress> progress_line(std::string_view rest, std::string_view task_id) {
-  std::vector<std::string_view> parts;
-  for (std::size_t start = 0;;) {
+// Fills `progress` from a progress line's text, built in place: one is read for every line.
+void progress_line(std::string_view rest, std::string_view task_id,
+                   std::optional<DownloadProgress>& progress) {
+  // Only the first three parts are read; a fourth bar and what follows are ignored.
+  std::array<std::string_view, 3> parts;
+  std::size_t count = 0;
+  for (std::size_t start = 0; count < parts.size();) {
     std::size_t bar = rest.find('|', start);
-    parts.push_back(rest.substr(start, bar == std::string_view::npos ? bar : bar - start));
+    parts[count++] = rest.substr(start, bar == std::string_view::npos ? bar : bar - start);
     if (bar == std::string_view::npos) break;
     start = bar + 1;
   }
-  if (parts.size() < 3) return std::nullopt;
-  DownloadProgress progress;
-  progress.task_id = std::string(task_id);
-  progress.stage = "downloading";
-  progress.percent = parse_percent(parts[0]);
-  progress.speed = non_empty(platform::trim_text(parts[1]));
-  progress.eta = non_empty(platform::trim_text(parts[2]));
-  return progress;
+  if (count < parts.size()) return;
+  DownloadProgress& read = progress.emplace();
+  read.task_id = std::string(task_id);
+  read.stage = "downloading";
+  read.percent = parse_percent(parts[0]);
+  read.speed = non_empty(platform::trim_text_view(parts[1]));
+  read.eta = non_empty(platform::trim_text_view(parts[2]));
 }
 
 DownloadProgress postprocess_line(std::string_view rest_untrimmed, std::string_view task_id) {
@@ -76,27 +96,32 @@ bool path_exists(const fs::path& path) { return platform::file_metadata(path).ha
 
 }  // namespace
 
-std::optional<fs::path> take_last_destination(LastDestination& last_destination) {
-  auto held = last_destination.lock();
-  if (!held) return std::nullopt;
+std::optional<fs::path> take_last_destination(Announcements& announced) {
+  return take_announced(announced).last_destination;
+}
+
+AnnouncedFiles take_announced(Announcements& announced) {
+  auto held = announced.lock();
+  if (!held) return {};
   return **held;
 }
 
 std::optional<double> parse_percent(std::string_view part) {
-  std::string trimmed = platform::trim_text(part);
-  std::string_view text = trimmed;
+  std::string_view text = platform::trim_text_view(part);
   while (text.ends_with('%')) text.remove_suffix(1);
 
   // Optional sign, digits with an optional point (one side may be empty), optional exponent.
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::string digits;
+  std::size_t digits = 0;
+  std::size_t first_non_zero = 0;
   std::size_t point = 0;
   bool seen_point = false;
   for (; i < text.size(); ++i) {
     if (is_digit(text[i])) {
-      digits.push_back(text[i]);
+      if (text[i] == '0' && first_non_zero == digits) ++first_non_zero;
+      ++digits;
       if (!seen_point) ++point;
     } else if (text[i] == '.' && !seen_point) {
       seen_point = true;
@@ -104,7 +129,7 @@ std::optional<double> parse_percent(std::string_view part) {
       break;
     }
   }
-  if (digits.empty()) return std::nullopt;
+  if (digits == 0) return std::nullopt;
   long long exponent = 0;
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     ++i;
@@ -122,24 +147,29 @@ std::optional<double> parse_percent(std::string_view part) {
   double value = 0.0;
   auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
   if (error == std::errc::result_out_of_range)
-    return out_of_range_value(negative, digits, point, exponent);
+    return out_of_range_value(negative, first_non_zero, point, exponent);
   if (error != std::errc() || end != number.data() + number.size()) return std::nullopt;
   return value;
 }
 
 OutputLine parse_output_line(std::string_view line, std::string_view source,
                              std::string_view task_id) {
-  std::string trimmed = platform::trim_text(line);
-  std::string_view t = trimmed;
+  std::string_view t = platform::trim_text_view(line);
   OutputLine out;
-  out.log_text = fmt::format("{}: {}", source, t);
+  out.log_text.reserve(source.size() + 2 + t.size());
+  out.log_text.append(source).append(": ").append(t);
 
   if (t.starts_with(kProgressPrefix)) {
-    out.progress = progress_line(t.substr(kProgressPrefix.size()), task_id);
+    progress_line(t.substr(kProgressPrefix.size()), task_id, out.progress);
   } else if (t.starts_with(kPostprocessPrefix)) {
     out.progress = postprocess_line(t.substr(kPostprocessPrefix.size()), task_id);
+    out.in_place = in_place_output(t);
   } else if (t.starts_with(kDestinationPrefix)) {
     out.destination = platform::trim_text(t.substr(kDestinationPrefix.size()));
+  } else if (source == "stdout" && t.starts_with(kFinalPathPrefix)) {
+    out.final_path = std::string(t.substr(kFinalPathPrefix.size()));
+  } else if (t.starts_with(kExtractDestination) || t.starts_with(kMergeTarget)) {
+    out.in_place = in_place_output(t);
   } else if (t.find(kAlreadyDownloaded) != std::string_view::npos) {
     DownloadProgress done;
     done.task_id = std::string(task_id);
@@ -152,26 +182,37 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
 }
 
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
-                        AppHandle& app, LastDestination& last_destination) {
+                        AppHandle& app, Announcements& announced) {
   OutputLine out = parse_output_line(line, source, task_id);
-  app.emit_event(kDownloadLog, json::write_compact(nlohmann::json(out.log_text)));
+  app.emit_event(kDownloadLog, json::quote(out.log_text));
   if (out.progress) app.emit_event(kDownloadProgress, serialize_download_progress(*out.progress));
+  if (!out.destination && !out.final_path && !out.in_place) return;
+
+  std::optional<fs::path> usable_destination;
   if (out.destination) {
     fs::path path(*out.destination);
     // A file that is still to be written is usable once its folder is there.
-    bool usable = (path.has_parent_path() && path_exists(path.parent_path())) || path_exists(path);
-    if (!usable) return;
-    if (auto held = last_destination.lock()) **held = std::move(path);
+    if ((path.has_parent_path() && path_exists(path.parent_path())) || path_exists(path))
+      usable_destination = std::move(path);
   }
+  // Looked at now, before the post-processor has begun to write it, for a file system that
+  // keeps no creation time.
+  std::optional<InPlaceOutput> in_place;
+  if (out.in_place) in_place = InPlaceOutput{*out.in_place, !path_exists(*out.in_place)};
+
+  auto held = announced.lock();
+  if (!held) return;
+  if (usable_destination) (*held)->last_destination = std::move(*usable_destination);
+  if (out.final_path) (*held)->final_path = fs::path(*out.final_path);
+  if (in_place) (*held)->written_in_place.push_back(std::move(*in_place));
 }
 
 void pump_output_lines(platform::LineReader& reader, std::string_view source,
-                       std::string_view task_id, AppHandle& app,
-                       LastDestination& last_destination) {
+                       std::string_view task_id, AppHandle& app, Announcements& announced) {
   // The last bytes without a line feed come as a line too; a read failure ends like the end.
   for (platform::ReadResult read = reader.read_line(); read.status == platform::ReadStatus::line;
        read = reader.read_line())
-    handle_output_line(platform::decode_lossy(read.line), source, task_id, app, last_destination);
+    handle_output_line(platform::decode_lossy(read.line), source, task_id, app, announced);
 }
 
 }  // namespace vorin

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "model/app_handle.hpp"
 #include "model/guarded.hpp"
@@ -12,18 +13,41 @@
 
 namespace vorin {
 
-// The latest usable destination that yt-dlp announced during one download; shared by the
-// runner and its output reader.
-using LastDestination = Guarded<std::optional<std::filesystem::path>>;
+// The line that yt-dlp writes on standard output once a file is in its final place (the
+// runner asks for it with kFinalPathTemplate).
+inline constexpr std::string_view kFinalPathPrefix = "DLFILE|";
 
-// A copy of the value; nothing when the lock is poisoned.
-std::optional<std::filesystem::path> take_last_destination(LastDestination& last_destination);
+// An output that a post-processor writes under its final name.
+struct InPlaceOutput {
+  std::filesystem::path path;
+  bool missing_when_announced = false;
+
+  bool operator==(const InPlaceOutput&) const = default;
+};
+
+// What yt-dlp announced about its files during one download.
+struct AnnouncedFiles {
+  // The latest usable "[download] Destination:".
+  std::optional<std::filesystem::path> last_destination;
+  // The file as yt-dlp left it, reported once it had moved it into place.
+  std::optional<std::filesystem::path> final_path;
+  // Every in-place output announced, in order.
+  std::vector<InPlaceOutput> written_in_place;
+};
+// Shared by the runner and the output readers of one download.
+using Announcements = Guarded<AnnouncedFiles>;
+
+// Copies; nothing when the lock is poisoned.
+std::optional<std::filesystem::path> take_last_destination(Announcements& announced);
+AnnouncedFiles take_announced(Announcements& announced);
 
 // What one output line amounts to, before anything is sent or stored.
 struct OutputLine {
   std::string log_text;                      // payload text of "download-log"
   std::optional<DownloadProgress> progress;  // payload of "download-progress", when any
   std::optional<std::string> destination;    // announced path, still to be tested on disk
+  std::optional<std::string> final_path;     // the finished file (standard output only)
+  std::optional<std::string> in_place;       // a post-processor's output under its final name
 };
 
 // Pure reading of one line: trims it and applies the first matching rule.
@@ -32,12 +56,12 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
 // The percent part of a progress line: trailing "%" removed, then a plain decimal number.
 std::optional<double> parse_percent(std::string_view part);
 
-// Sends the events of one line and records an announced destination that exists.
+// Sends the events of one line and records what it announces about the files.
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
-                        AppHandle& app, LastDestination& last_destination);
+                        AppHandle& app, Announcements& announced);
 
 // Hands every line of `reader` to handle_output_line until the stream ends or fails.
 void pump_output_lines(platform::LineReader& reader, std::string_view source,
-                       std::string_view task_id, AppHandle& app, LastDestination& last_destination);
+                       std::string_view task_id, AppHandle& app, Announcements& announced);
 
 }  // namespace vorin

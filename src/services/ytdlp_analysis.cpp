@@ -18,10 +18,14 @@ struct ErrorRow {
   std::string_view pattern;
   std::string_view other_pattern;  // empty when the row has one
   std::string_view text;
+  // The second pattern counts only as a whole word: "age" must not match "page" or "message".
+  bool other_is_word = false;
 
   bool matches(std::string_view line) const {
-    return line.find(pattern) != std::string_view::npos ||
-           (!other_pattern.empty() && line.find(other_pattern) != std::string_view::npos);
+    if (line.find(pattern) != std::string_view::npos) return true;
+    if (other_pattern.empty()) return false;
+    return other_is_word ? platform::contains_word(line, other_pattern)
+                         : line.find(other_pattern) != std::string_view::npos;
   }
 };
 
@@ -30,7 +34,7 @@ constexpr std::array<ErrorRow, 4> kErrorRows = {{
     {"private", "", "Video này là private hoặc bị giới hạn truy cập."},
     {"not available", "unavailable", "Video không khả dụng (đã bị xoá hoặc bị chặn khu vực)."},
     {"not a valid url", "", "Link không hợp lệ. Vui lòng kiểm tra lại URL."},
-    {"inappropriate", "age", "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại."},
+    {"inappropriate", "age", "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại.", true},
 }};
 
 const nlohmann::json* member(const nlohmann::json& value, const char* key) {

@@ -106,7 +106,7 @@ TEST(DispatcherLocks, PoisonedLocksPerCommand) {
     for (int call = 0; call < 2; ++call) {
       EXPECT_EQ(dispatch(app, c.command).reply, c.reply) << c.command << " call " << call;
     }
-    EXPECT_EQ(app.state()->cancel->load(), c.cancel_after) << c.command;
+    EXPECT_EQ(app.state()->cancel->is_raised(), c.cancel_after) << c.command;
     EXPECT_TRUE(app.events().empty()) << c.command;
   }
 }

@@ -55,6 +55,28 @@ TEST(LogLines, LayoutHasTheTimeTheLevelInFiveAndTheMessage) {
   EXPECT_EQ(format_log_line(at, spdlog::level::trace, "t"), "2025-01-31T07:05:09.000042Z TRACE t");
 }
 
+TEST(LogLines, ControlCharactersAreEscapedSoARecordStaysOneLine) {
+  auto at = utc(2025, 1, 31, 7, 5, 9, 42);
+  struct Case {
+    std::string message;
+    std::string written;
+  };
+  const Case cases[] = {
+      {"Download started: https://v.test/a\n2025-01-31T07:05:09.000042Z ERROR forged format=mp4",
+       "Download started: https://v.test/a\\n2025-01-31T07:05:09.000042Z ERROR forged format=mp4"},
+      {"a\r\nb\tc", "a\\r\\nb\\tc"},
+      {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
+      {"nel\xC2\x85 sep\xE2\x80\xA8 par\xE2\x80\xA9", "nel\\u0085 sep\\u2028 par\\u2029"},
+      // Printable text, also beyond ASCII, and a lone backslash stay as they are.
+      {"Tiếng Việt \xC2\xA0 C:\\dl", "Tiếng Việt \xC2\xA0 C:\\dl"},
+  };
+  for (const auto& c : cases) {
+    std::string line = format_log_line(at, spdlog::level::info, c.message);
+    EXPECT_EQ(line, "2025-01-31T07:05:09.000042Z  INFO " + c.written);
+    EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+  }
+}
+
 TEST(LogLines, LevelFilterText) {
   struct Case {
     const char* text;

@@ -339,13 +339,13 @@ TEST(StartQueue, ReadsTheSettingsBeforeLookingForAWaitingItem) {
   DownloadEnv env;
   fs::path config = *config_file_path(env.app);
   fs::remove(config);
-  env.state->cancel->store(true);
+  env.state->cancel->raise();
   put(*env.state, {item_with("a", video("1", "u1"), QueueStatus::done),
                    item_with("b", video("2", "u2"), QueueStatus::error),
                    item_with("c", video("3", "u3"), QueueStatus::canceled)});
   EXPECT_EQ(start_queue(env.app, *env.state).error(), kNothingWaiting);
   EXPECT_TRUE(fs::exists(config));
-  EXPECT_TRUE(env.state->cancel->load());
+  EXPECT_TRUE(env.state->cancel->is_raised());
   put(*env.state, {});
   EXPECT_EQ(start_queue(env.app, *env.state).error(), kNothingWaiting);
   EXPECT_TRUE(env.app.events().empty());
@@ -362,45 +362,72 @@ TEST(StartQueue, AnUnreadableConfigFileIsReportedAsItIs) {
 
 TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   DownloadEnv env;
-  env.state->cancel->store(true);
+  env.state->cancel->raise();
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("s1", fake_link("s1")), "mp4", "best"));
   auto started = testing::dispatch(env.app, "start_queue");
   ASSERT_TRUE(started.reply.has_value()) << started.reply.error();
   EXPECT_EQ(*started.reply, "null");
-  EXPECT_FALSE(env.state->cancel->load());
-  // add, start_queue, the worker's one item and its end.
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 4));
+  EXPECT_FALSE(env.state->cancel->is_raised());
+  // add, start_queue, the worker's one item taken and finished, and its end.
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
   auto queue = queue_of(*env.state);
   EXPECT_EQ(queue.at(0).status, QueueStatus::done);
   EXPECT_EQ(queue.at(0).output_path, (env.download_dir() / "Title s1.mp4").string());
 }
 
+// Points the default download folder at a folder of the test's own, while it lives.
+class DefaultDownloadFolder {
+ public:
+  explicit DefaultDownloadFolder(const fs::path& root) : folder_(root / "xdg-downloads") {
+    fs::create_directories(folder_);
+    fs::path xdg = root / "xdg-config";
+    fs::create_directories(xdg);
+    std::ofstream(xdg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << folder_.string() << "\"\n";
+    ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  }
+  // Put back only once the worker has ended: it starts processes, which read the environment.
+  ~DefaultDownloadFolder() {
+    if (was_set_)
+      ::setenv("XDG_CONFIG_HOME", saved_.c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+  const fs::path& folder() const { return folder_; }
+
+ private:
+  bool was_set_ = std::getenv("XDG_CONFIG_HOME") != nullptr;
+  std::string saved_ = was_set_ ? std::getenv("XDG_CONFIG_HOME") : "";
+  fs::path folder_;
+};
+
 TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
   DownloadEnv env;
   fs::remove(*config_file_path(env.app));
-  fs::path downloads = env.app.root() / "xdg-downloads";
-  fs::create_directories(downloads);
-  fs::path xdg = env.app.root() / "xdg-config";
-  fs::create_directories(xdg);
-  std::ofstream(xdg / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"" << downloads.string() << "\"\n";
-  // Put back only once the worker has ended: it starts processes, which read the environment.
-  struct Restore {
-    ~Restore() {
-      if (was_set)
-        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-      else
-        ::unsetenv("XDG_CONFIG_HOME");
-    }
-    bool was_set = std::getenv("XDG_CONFIG_HOME") != nullptr;
-    std::string saved = was_set ? std::getenv("XDG_CONFIG_HOME") : "";
-  } restore;
-  ::setenv("XDG_CONFIG_HOME", xdg.c_str(), 1);
+  DefaultDownloadFolder downloads(env.app.root());
 
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
   auto started = start_queue(env.app, *env.state);
   ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 4));
-  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads / "Title d1.mp4").string());
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
+  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title d1.mp4").string());
+}
+
+TEST(StartQueue, BlankFolderAndTemplateMeanTheDefaultsAndStayAsStored) {
+  DownloadEnv env;
+  DefaultDownloadFolder downloads(env.app.root());
+  AppSettings blank = default_settings();
+  blank.download_dir = "  ";
+  blank.filename_template = "";
+  ASSERT_TRUE(write_settings(env.app, blank).has_value());
+
+  ASSERT_TRUE(add_to_queue(*env.state, env.app, video("b1", fake_link("b1")), "mp4", "best"));
+  auto started = start_queue(env.app, *env.state);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
+  auto item = queue_of(*env.state).at(0);
+  EXPECT_EQ(item.status, QueueStatus::done) << item.error_message.value_or("");
+  EXPECT_EQ(item.output_path, (downloads.folder() / "Title b1.mp4").string());
+  EXPECT_EQ(read_settings(env.app), blank);
 }
 
 // ---- open_file_location ----

@@ -4,7 +4,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <mutex>
+#include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/download_commands.hpp"
@@ -37,9 +42,10 @@ class QueueWorker : public ::testing::Test {
     EXPECT_TRUE(started.has_value()) << started.error();
     return before;
   }
-  // Waits until a worker that started after `before` events has ended (`items` items).
+  // Waits until a worker that started after `before` events has ended (`items` items): one
+  // event per start_queue, two per item (taken, finished), one per worker's end.
   void wait_for_end(std::size_t before, std::size_t items, std::size_t workers = 1) {
-    ASSERT_TRUE(env.app.wait_for_events("queue-updated", before + workers + items + workers));
+    ASSERT_TRUE(env.app.wait_for_events("queue-updated", before + workers + 2 * items + workers));
   }
   std::vector<QueueItem> queue() { return **env.state->queue->lock(); }
   std::vector<std::string> called_ids() {
@@ -62,7 +68,7 @@ TEST_F(QueueWorker, DownloadsInListOrderAndAnnouncesEachItem) {
   add("three");
   std::size_t before = start();
   wait_for_end(before, 3);
-  EXPECT_EQ(count_events(env.app, "queue-updated"), before + 5);
+  EXPECT_EQ(count_events(env.app, "queue-updated"), before + 8);
   EXPECT_THAT(called_ids(), ElementsAre("one", "two", "three"));
   for (const auto& item : queue()) {
     EXPECT_EQ(item.status, QueueStatus::done) << item.video.id;
@@ -72,6 +78,45 @@ TEST_F(QueueWorker, DownloadsInListOrderAndAnnouncesEachItem) {
     EXPECT_EQ(item.error_message, std::nullopt);
     EXPECT_EQ(item.speed, std::nullopt);
   }
+}
+
+TEST_F(QueueWorker, TellsTheViewAtOnceWhenItTakesAnItem) {
+  // What the queue held at each "queue-updated" of the worker thread, read as the view would.
+  struct Seen {
+    std::vector<QueueStatus> statuses;
+    std::size_t logs_before = 0;  // "download-log" events already sent
+  };
+  std::mutex mutex;
+  std::vector<Seen> seen;
+  const auto test_thread = std::this_thread::get_id();
+  env.app.on_event = [&](const testing::RecordedEvent& event) {
+    if (event.name != "queue-updated" || std::this_thread::get_id() == test_thread) return;
+    // Read from another thread, so a worker that still held the queue lock shows as a hang.
+    auto read = std::async(std::launch::async, [&] {
+      std::vector<QueueStatus> statuses;
+      for (const auto& item : queue()) statuses.push_back(item.status);
+      return statuses;
+    });
+    ASSERT_EQ(read.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    std::lock_guard lock(mutex);
+    seen.push_back({read.get(), count_events(env.app, "download-log")});
+  };
+  add("one");
+  add("two");
+  std::size_t before = start();
+  wait_for_end(before, 2);
+
+  using S = QueueStatus;
+  std::lock_guard lock(mutex);
+  ASSERT_EQ(seen.size(), 5u);
+  EXPECT_THAT(seen[0].statuses, ElementsAre(S::downloading, S::waiting));
+  EXPECT_THAT(seen[1].statuses, ElementsAre(S::done, S::waiting));
+  EXPECT_THAT(seen[2].statuses, ElementsAre(S::done, S::downloading));
+  EXPECT_THAT(seen[3].statuses, ElementsAre(S::done, S::done));
+  EXPECT_THAT(seen[4].statuses, ElementsAre(S::done, S::done));
+  // Each item is announced as taken before yt-dlp has written a line for it.
+  EXPECT_EQ(seen[0].logs_before, 0u);
+  EXPECT_EQ(seen[2].logs_before, seen[1].logs_before);
 }
 
 TEST_F(QueueWorker, TakesAnItemAddedDuringTheRunAfterTheOthers) {
@@ -124,22 +169,22 @@ TEST_F(QueueWorker, ACancelDuringTheFirstOfThreeCancelsThemAll) {
     EXPECT_TRUE(logs.has(fmt::format("info|Download started: {} format=mp4", link)));
     EXPECT_TRUE(logs.has(fmt::format("info|Download cancelled: {}", link)));
   }
-  EXPECT_TRUE(env.state->cancel->load());
+  EXPECT_TRUE(env.state->cancel->is_raised());
 }
 
-TEST_F(QueueWorker, ACancelAfterTheErrorStreamClosedLetsThatItemFinish) {
+TEST_F(QueueWorker, ACancelAfterTheErrorStreamClosedStillCancelsTheRun) {
   add("one", "closed");
   add("two");
   add("three");
   std::size_t before = start();
   ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: stderr closed one"); }));
-  env.state->cancel->store(true);
+  env.state->cancel->raise();
   wait_for_end(before, 3);
-  auto items = queue();
-  EXPECT_EQ(items[0].status, QueueStatus::done);
-  EXPECT_EQ(items[0].output_path, file_for("one").string());
-  EXPECT_EQ(items[1].status, QueueStatus::canceled);
-  EXPECT_EQ(items[2].status, QueueStatus::canceled);
+  for (const auto& item : queue()) {
+    EXPECT_EQ(item.status, QueueStatus::canceled) << item.video.id;
+    EXPECT_EQ(item.error_message, "Đã hủy.");
+  }
+  EXPECT_FALSE(fs::exists(file_for("one")));
 }
 
 TEST_F(QueueWorker, ARemovedItemLosesItsOutcome) {
@@ -182,6 +227,51 @@ TEST_F(QueueWorker, ASecondStartRunsASecondWorkerOnAnotherItem) {
   wait_for_end(before, 2, 2);
   EXPECT_THAT(called_ids(), ElementsAre("one", "two"));
   for (const auto& item : queue()) EXPECT_EQ(item.status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, StartAndCancelFromManyThreadsKeepEveryCancelACancel) {
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 40;
+  std::atomic<int> next_video{0};
+  auto add_one = [&] { add(fmt::format("v{}", next_video.fetch_add(1)), "ok"); };
+  for (int i = 0; i < 10; ++i) add_one();
+  std::vector<std::thread> pressers;
+  for (int t = 0; t < kThreads; ++t) {
+    pressers.emplace_back([&, t] {
+      std::minstd_rand random(static_cast<unsigned>(t));
+      for (int round = 0; round < kRounds; ++round) {
+        switch (random() % 3) {
+          case 0:
+            add_one();
+            break;
+          case 1:
+            (void)start_queue(env.app, *env.state);  // refused while nothing waits
+            break;
+          default:
+            EXPECT_TRUE(testing::dispatch(env.app, "cancel_download").reply.has_value());
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+      }
+    });
+  }
+  for (auto& presser : pressers) presser.join();
+  // Let every worker end, then run what still waits to its end without a cancel.
+  env.app.join_tasks();
+  while (start_queue(env.app, *env.state)) env.app.join_tasks();
+
+  std::size_t cancelled = 0;
+  for (const auto& item : queue()) {
+    SCOPED_TRACE(item.video.id);
+    if (item.status == QueueStatus::canceled) {
+      ++cancelled;
+      EXPECT_EQ(item.error_message, "Đã hủy.");
+    } else {
+      EXPECT_EQ(item.status, QueueStatus::done) << item.error_message.value_or("");
+      EXPECT_EQ(item.output_path, file_for(item.video.id).string());
+    }
+  }
+  // The run is worth something only if cancels did meet downloads.
+  EXPECT_GT(cancelled, 0u);
 }
 
 TEST_F(QueueWorker, FinishedItemsAreNeverTakenAgain) {

@@ -6,8 +6,11 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <optional>
 #include <random>
+#include <string>
 
 namespace vorin::json {
 namespace {
@@ -61,6 +64,20 @@ TEST(JsonWrite, EveryNumberReadsBackToItself) {
   }
 }
 
+TEST(JsonWrite, NumbersFromATenThousandthToTenQuadrillionArePlain) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> exponent(-5.0, 16.0);
+  for (int i = 0; i < 20000; ++i) {
+    double value = std::pow(10.0, exponent(random));
+    if (value >= 1e16) continue;
+    if (i % 2 == 1) value = std::round(value * 10) / 10;  // progress values: one decimal
+    const std::string text = format_number(value);
+    EXPECT_EQ(text.find('e'), std::string::npos) << text;
+    EXPECT_NE(text.find('.'), std::string::npos) << text;
+    EXPECT_EQ(std::strtod(text.c_str(), nullptr), value) << text;
+  }
+}
+
 TEST(JsonWrite, IntegersArePlain) {
   EXPECT_EQ(write_compact(ordered_json(std::numeric_limits<std::int64_t>::min())),
             "-9223372036854775808");
@@ -92,6 +109,33 @@ TEST(JsonWrite, StringEscapes) {
     EXPECT_EQ(write_pretty(ordered_json(c.text)), c.json) << c.json;
   }
   EXPECT_EQ(write_compact(ordered_json{{"k\n\"", 1}}), R"({"k\n\"":1})");
+}
+
+TEST(JsonWrite, StringsAreWrittenAsNlohmannWritesThem) {
+  // Random texts of ASCII, control characters and bytes beyond ASCII (valid or not).
+  std::minstd_rand random(7);
+  const std::string pieces[] = {"a",    "Z",    " ", "/", "\"",   "\\",       "\n",  "\x01",
+                                "\x1f", "\x7f", "é", "😀", "\xC0", "\xE2\x82", "\xFF"};
+  for (int round = 0; round < 2000; ++round) {
+    std::string text;
+    for (std::size_t n = random() % 12; n > 0; --n) text += pieces[random() % std::size(pieces)];
+    std::string expected =
+        ordered_json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    EXPECT_EQ(quote(text), expected);
+    EXPECT_EQ(write_compact(ordered_json{{text, text}}), "{" + expected + ":" + expected + "}");
+  }
+}
+
+TEST(JsonWrite, CompactObjectsKeepTheirOrderAndWriteNull) {
+  EXPECT_EQ(CompactObject().finish(), "{}");
+  EXPECT_EQ(CompactObject()
+                .text("b", "x\"y")
+                .text_or_null("a", std::nullopt)
+                .number_or_null("n", 100.0)
+                .number_or_null("m", std::nullopt)
+                .null("z")
+                .finish(),
+            R"({"b":"x\"y","a":null,"n":100.0,"m":null,"z":null})");
 }
 
 TEST(JsonWrite, CompactAndPrettyLayout) {

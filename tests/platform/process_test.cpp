@@ -305,7 +305,21 @@ INSTANTIATE_TEST_SUITE_P(
                  {std::string(20000, 'x'), std::string(8192, 'y'), "z"}},
         LineCase{"many_lines_per_read", std::string(30000, '\n'),
                  std::vector<std::string>(30000, "")},
-        LineCase{"huge_unterminated", std::string(200000, 'q'), {std::string(200000, 'q')}}),
+        LineCase{"huge_unterminated", std::string(200000, 'q'), {std::string(200000, 'q')}},
+        // A line longer than the bound is cut there; the rest of it, up to its '\n', is dropped.
+        LineCase{"longest_whole_line",
+                 std::string(kMaxLineBytes, 'y') + "\nz\n",
+                 {std::string(kMaxLineBytes, 'y'), "z"}},
+        LineCase{"cut_at_the_bound",
+                 std::string(kMaxLineBytes + 1, 'x') + "\r\nnext\n",
+                 {std::string(kMaxLineBytes, 'x'), "next"}},
+        LineCase{"cut_then_the_end",
+                 "a\n" + std::string(3 * kMaxLineBytes + 7, 'w'),
+                 {"a", std::string(kMaxLineBytes, 'w')}},
+        LineCase{
+            "two_cut_lines",
+            std::string(kMaxLineBytes + 9, 'p') + "\n" + std::string(2 * kMaxLineBytes, 'q') + "\n",
+            {std::string(kMaxLineBytes, 'p'), std::string(kMaxLineBytes, 'q')}}),
     CaseName());
 
 TEST(LineReaderTest, TimeoutKeepsThePartialLine) {
@@ -333,6 +347,139 @@ TEST(LineReaderTest, ReadFailureCarriesTheOsErrorText) {
   EXPECT_EQ(result.status, ReadStatus::error);
   EXPECT_EQ(result.error, "Bad file descriptor (os error 9)");
   EXPECT_EQ(reader.read_line(10ms).status, ReadStatus::error);
+}
+
+}  // namespace
+}  // namespace vorin::platform
+
+namespace vorin::platform {
+namespace {
+
+// ---- WakeFlag and ChildMonitor ----
+
+using Kind = ChildMonitor::Event::Kind;
+
+struct Seen {
+  std::vector<std::string> output;
+  std::vector<std::string> errors;
+};
+
+// Hands every line to `seen` until the monitor tells something else, which it answers.
+Kind collect(ChildMonitor& monitor, Seen& seen) {
+  while (true) {
+    auto event = monitor.next();
+    if (event.kind != Kind::line) return event.kind;
+    (event.stream == ChildStream::output ? seen.output : seen.errors).emplace_back(event.line);
+  }
+}
+
+TEST(WakeFlagTest, StaysRaisedUntilLowered) {
+  WakeFlag flag;
+  EXPECT_FALSE(flag.is_raised());
+  flag.raise();
+  flag.raise();
+  EXPECT_TRUE(flag.is_raised());
+  flag.lower();
+  EXPECT_FALSE(flag.is_raised());
+  flag.lower();
+  EXPECT_FALSE(flag.is_raised());
+}
+
+class ChildMonitorTest : public ::testing::Test {
+ protected:
+  // Starts a shell script in a group of its own and watches it.
+  void watch(const std::string& body) {
+    auto started = spawn_process(write_script(dir.path() / "child", "#!/bin/sh\n" + body), {},
+                                 {.pipe_output = true, .own_process_group = true});
+    ASSERT_TRUE(started) << started.error();
+    child = std::move(*started);
+    monitor = std::make_unique<ChildMonitor>(child, flag);
+  }
+
+  TempDir dir;
+  WakeFlag flag;
+  ChildProcess child;
+  std::unique_ptr<ChildMonitor> monitor;
+  Seen seen;
+};
+
+TEST_F(ChildMonitorTest, GivesTheLinesOfBothStreamsThenTheEnd) {
+  watch("printf 'o1\\no2\\n'\nprintf 'e1\\ne2' >&2\nprintf 'o3'\nexit 3\n");
+  EXPECT_EQ(collect(*monitor, seen), Kind::ended);
+  EXPECT_EQ(seen.output, (std::vector<std::string>{"o1", "o2", "o3"}));
+  EXPECT_EQ(seen.errors, (std::vector<std::string>{"e1", "e2"}));
+  EXPECT_EQ(monitor->next().kind, Kind::ended);
+  EXPECT_TRUE(monitor->take_open_streams().empty());
+  EXPECT_EQ(wait_process(child), 3);
+}
+
+TEST_F(ChildMonitorTest, WaitsForAChildThatClosedBothStreams) {
+  fs::path marker = dir.path() / "still-running";
+  watch(fmt::format("echo first\nexec >&- 2>&-\nsleep 0.3\n: > '{}'\nexit 4\n", marker.native()));
+  EXPECT_EQ(collect(*monitor, seen), Kind::ended);
+  EXPECT_EQ(seen.output, std::vector<std::string>{"first"});
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_EQ(wait_process(child), 4);
+}
+
+TEST_F(ChildMonitorTest, EndsWithTheChildWhileAnotherProcessHoldsBothStreams) {
+  fs::path go = dir.path() / "go";
+  watch(
+      fmt::format("(while [ ! -e '{0}' ]; do sleep 0.02; done; echo late; echo late-err >&2) &\n"
+                  "echo last\nprintf 'tail' >&2\nexit 0\n",
+                  go.native()));
+  // The left process only writes once told to, so the end cannot be waiting for it.
+  EXPECT_EQ(collect(*monitor, seen), Kind::ended);
+  EXPECT_EQ(seen.output, std::vector<std::string>{"last"});
+  EXPECT_TRUE(seen.errors.empty());
+  EXPECT_EQ(wait_process(child), 0);
+
+  auto open = monitor->take_open_streams();
+  ASSERT_EQ(open.size(), 2u);
+  std::ofstream(go.native()).put('x');
+  EXPECT_EQ(open[0].stream, ChildStream::output);
+  EXPECT_EQ(read_all_lines(*open[0].reader), std::vector<std::string>{"late"});
+  EXPECT_EQ(open[1].stream, ChildStream::errors);
+  // The piece the child left without a line end is completed by the later bytes.
+  EXPECT_EQ(read_all_lines(*open[1].reader), std::vector<std::string>{"taillate-err"});
+}
+
+TEST_F(ChildMonitorTest, AForgottenFlagNoLongerCounts) {
+  flag.raise();
+  watch("sleep 0.1\necho done\n");
+  EXPECT_EQ(monitor->next().kind, Kind::raised);
+  monitor->forget_flag();
+  EXPECT_EQ(collect(*monitor, seen), Kind::ended);
+  EXPECT_EQ(seen.output, std::vector<std::string>{"done"});
+  EXPECT_EQ(wait_process(child), 0);
+}
+
+TEST(ChildMonitorFlag, ARaisedFlagWakesEveryMonitorWatchingIt) {
+  TempDir dir;
+  auto program = write_script(dir.path() / "silent", "#!/bin/sh\nexec sleep 300\n");
+  WakeFlag flag;
+  std::vector<ChildProcess> children;
+  for (int i = 0; i < 2; ++i) {
+    auto child = spawn_process(program, {}, {.pipe_output = true, .own_process_group = true});
+    ASSERT_TRUE(child) << child.error();
+    children.push_back(std::move(*child));
+  }
+  std::vector<std::thread> watchers;
+  std::vector<Kind> told(children.size(), Kind::line);
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    watchers.emplace_back([&, i] {
+      ChildMonitor monitor(children[i], flag);
+      told[i] = monitor.next().kind;
+    });
+  }
+  std::this_thread::sleep_for(50ms);
+  flag.raise();
+  for (auto& watcher : watchers) watcher.join();
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    EXPECT_EQ(told[i], Kind::raised);
+    ASSERT_TRUE(kill_process(children[i]));
+    EXPECT_EQ(wait_process(children[i]), 128 + SIGKILL);
+  }
 }
 
 }  // namespace

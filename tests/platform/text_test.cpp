@@ -121,6 +121,40 @@ TEST(LowercaseTextTest, IgnoresTheDefaultLocale) {
   EXPECT_EQ(lower, "ii\xCC\x87");
 }
 
+struct WordCase {
+  const char* name;
+  std::string text;
+  bool found;
+};
+
+void PrintTo(const WordCase& c, std::ostream* out) { *out << c.name; }
+
+class ContainsWord : public ::testing::TestWithParam<WordCase> {};
+
+TEST_P(ContainsWord, NeedsNoLetterOrDigitAtEitherSide) {
+  EXPECT_EQ(contains_word(GetParam().text, "age"), GetParam().found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Text, ContainsWord,
+                         ::testing::Values(WordCase{"alone", "age", true},
+                                           WordCase{"last_word", "your age", true},
+                                           WordCase{"hyphen", "age-restricted", true},
+                                           WordCase{"punctuation", "(age).", true},
+                                           WordCase{"inside_a_word", "webpage", false},
+                                           WordCase{"before_letters", "ages", false},
+                                           WordCase{"digit_after", "age2", false},
+                                           WordCase{"non_ascii_letter_before",
+                                                    "\xC3\xA9"
+                                                    "age",
+                                                    false},
+                                           WordCase{"later_occurrence", "page or age", true},
+                                           WordCase{"broken_utf8_beside",
+                                                    "\xC3"
+                                                    "age",
+                                                    true},
+                                           WordCase{"absent", "", false}),
+                         CaseName());
+
 TEST(OsErrorTextTest, StrerrorTextThenTheNumber) {
   EXPECT_EQ(os_error_text(2), "No such file or directory (os error 2)");
   EXPECT_EQ(os_error_text(13), "Permission denied (os error 13)");

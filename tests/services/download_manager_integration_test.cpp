@@ -129,17 +129,18 @@ class LoopbackServer {
 
 fs::path tool(const char* name) { return fs::path(VORIN_TOOLS_BIN) / name; }
 
-std::string page(const std::string& base, const std::string& manifest) {
+std::string page(const std::string& base, const std::string& media,
+                 const std::string& name = "Sample Clip") {
   return fmt::format(
       R"(<!DOCTYPE html>
 <html><head><title>Clip page</title>
 <script type="application/ld+json">
-{{"@context":"https://schema.org","@type":"VideoObject","name":"Sample Clip",
+{{"@context":"https://schema.org","@type":"VideoObject","name":"{2}",
 "thumbnailUrl":"{0}/thumb.jpg","duration":"PT3S","uploadDate":"2024-01-01",
 "author":{{"@type":"Person","name":"Test Channel"}},"contentUrl":"{0}/{1}"}}
 </script></head><body>clip</body></html>
 )",
-      base, manifest);
+      base, media, name);
 }
 
 class DownloadIntegration : public ::testing::Test {
@@ -210,9 +211,17 @@ class DownloadIntegration : public ::testing::Test {
                                                       (site_ / "clip.mpd").string()});
     ASSERT_TRUE(made.has_value()) << made.error();
     ASSERT_EQ(made->exit_code, 0) << made->stderr_bytes;
+    // Twenty minutes of sound, whose conversion to mp3 lasts long enough to be cancelled.
+    auto track = platform::run_process_output(
+        tool("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                         "sine=frequency=440:duration=1200:sample_rate=22050", "-ac", "1", "-c:a",
+                         "flac", (site_ / "long.flac").string()});
+    ASSERT_TRUE(track.has_value()) << track.error();
+    ASSERT_EQ(track->exit_code, 0) << track->stderr_bytes;
     server_ = new LoopbackServer(site_);
     std::ofstream(site_ / "clip.html") << page(server_->base(), "clip.mpd");
     std::ofstream(site_ / "slow.html") << page(server_->base(), "slow/clip.mpd");
+    std::ofstream(site_ / "long.html") << page(server_->base(), "long.flac", "Long Track");
   }
 
   static void TearDownTestSuite() {
@@ -245,17 +254,19 @@ class DownloadIntegration : public ::testing::Test {
 
   // Runs one queue over `items` into a folder of its own; answers the items afterwards.
   std::vector<QueueItem> download(const std::string& folder, const std::vector<QueueItem>& items,
-                                  const std::function<void()>& while_running = {}) {
+                                  const std::function<void()>& while_running = {},
+                                  const std::string& name_template = "%(title)s.%(ext)s") {
     AppSettings settings = default_settings();
     settings.download_dir = (app.root() / folder).string();
+    settings.filename_template = name_template;
     EXPECT_TRUE(write_settings(app, settings).has_value());
     std::size_t before = count_events(app, "queue-updated");
     auto started = start_queue(app, *state);
     EXPECT_TRUE(started.has_value()) << started.error();
     if (while_running) while_running();
-    // start_queue, one per item, the end.
-    EXPECT_TRUE(
-        app.wait_for_events("queue-updated", before + items.size() + 2, std::chrono::seconds(90)));
+    // start_queue, two per item (taken, finished), the end.
+    EXPECT_TRUE(app.wait_for_events("queue-updated", before + 2 * items.size() + 2,
+                                    std::chrono::seconds(90)));
     std::vector<QueueItem> after;
     for (const auto& item : **state->queue->lock())
       for (const auto& wanted : items)
@@ -331,6 +342,8 @@ TEST_F(DownloadIntegration, EveryFormatEndsDoneAndARepeatFindsTheFileThere) {
     auto done = download(c.folder, {item});
     ASSERT_EQ(done.size(), 1u);
     expect_done(done[0], c.folder, c.extension);
+    EXPECT_EQ(done[0].output_path,
+              (app.root() / c.folder / (std::string("Sample Clip") + c.extension)).string());
     std::string streams = streams_of(done[0].output_path.value_or(""));
     if (c.size) {
       EXPECT_THAT(streams, HasSubstr(c.size));
@@ -354,6 +367,75 @@ TEST_F(DownloadIntegration, EveryFormatEndsDoneAndARepeatFindsTheFileThere) {
       skipped = true;
   }
   EXPECT_TRUE(skipped);
+}
+
+TEST_F(DownloadIntegration, TheResultIsTheFileYtdlpWroteWhereverTheTemplatePutsIt) {
+  VideoInfo video = analyze(link("clip.html"));
+  const fs::path root = app.root();
+  struct Case {
+    std::string folder;
+    std::string name_template;
+    fs::path file;
+  };
+  const Case cases[] = {
+      {"sub", "sub/%(title)s.%(ext)s", root / "sub" / "sub" / "Sample Clip.mp4"},
+      {"up", "../up-out/%(title)s.%(ext)s", root / "up-out" / "Sample Clip.mp4"},
+      {"abs", (root / "abs-out" / "%(title)s.%(ext)s").string(),
+       root / "abs-out" / "Sample Clip.mp4"},
+      {"older", "%(title)s.%(ext)s", root / "older" / "Sample Clip.mp4"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    // An earlier, unrelated media file in the download folder is never the result.
+    fs::path older = root / c.folder / "Older Clip.mp4";
+    testing::write_file(older, "not this one");
+    fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
+
+    QueueItem item = add(video, "mp4", "best");
+    auto done = download(c.folder, {item}, {}, c.name_template);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, QueueStatus::done) << done[0].error_message.value_or("");
+    EXPECT_EQ(done[0].output_path, c.file.string());
+    EXPECT_THAT(streams_of(c.file.string()), HasSubstr("Audio:"));
+    EXPECT_EQ(testing::read_file(older), "not this one");
+    ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());
+  }
+}
+
+TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeatEndsWhole) {
+  VideoInfo track = analyze(link("long.html"));
+  const fs::path mp3 = app.root() / "convert" / "Long Track.mp3";
+  QueueItem first = add(track, "mp3", "best");
+  auto cancelled = download("convert", {first}, [&] {
+    // Cancelled once the converter has written part of the file.
+    ASSERT_TRUE(testing::eventually(
+        [&] {
+          std::error_code error;
+          return fs::file_size(mp3, error) > 0 && !error;
+        },
+        std::chrono::seconds(60)));
+    EXPECT_TRUE(testing::dispatch(app, "cancel_download").reply.has_value());
+  });
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].status, QueueStatus::canceled);
+  EXPECT_EQ(cancelled[0].error_message, "Đã hủy.");
+  EXPECT_FALSE(fs::exists(mp3));
+
+  QueueItem again = add(track, "mp3", "best");
+  auto done = download("convert", {again});
+  ASSERT_EQ(done.size(), 1u);
+  expect_done(done[0], "convert", ".mp3");
+  EXPECT_EQ(done[0].output_path, mp3.string());
+  // A whole file carries the full length in its header; a cut one tells less.
+  EXPECT_THAT(streams_of(mp3.string()), HasSubstr("Duration: 00:20:00"));
+}
+
+TEST_F(DownloadIntegration, ANetworkFailureIsNotAnAgeCheck) {
+  auto result = testing::dispatch(app, "analyze_video", {{"url", link("missing.html")}});
+  ASSERT_FALSE(result.reply.has_value());
+  EXPECT_THAT(result.reply.error(),
+              ::testing::StartsWith("Không thể lấy thông tin video: ERROR: [generic] None: Unable "
+                                    "to download webpage: HTTP Error 404: Not Found"));
 }
 
 bool tool_process_running(const fs::path& tools) {

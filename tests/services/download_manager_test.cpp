@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "model/settings.hpp"
 #include "platform/files.hpp"
 #include "support/download_support.hpp"
 
@@ -50,7 +51,10 @@ TEST_P(ArgumentTable, FollowsFormatAndQuality) {
                                        "--progress-template",
                                        std::string(kDownloadProgressTemplate),
                                        "--progress-template",
-                                       std::string(kPostprocessProgressTemplate)};
+                                       std::string(kPostprocessProgressTemplate),
+                                       "--print-to-file",
+                                       std::string(kFinalPathTemplate),
+                                       "/dev/stdout"};
   expected.insert(expected.end(), c.format_arguments.begin(), c.format_arguments.end());
   expected.push_back("--");
   expected.push_back("https://v.test/watch?v=a");
@@ -76,13 +80,14 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"MP3", "best", video("bv*+ba/b")},
                       ArgumentCase{"webm", "720p", video("bv*[height<=720]+ba/b[height<=720]")}));
 
-TEST(DownloadArguments, CountsAreSeventeenFourteenAndSixteenBeforeTheSeparator) {
+TEST(DownloadArguments, CountsAreTwentySeventeenAndNineteenBeforeTheSeparator) {
   auto count = [](const char* format) {
     return download_arguments("u", format, "best", "/dl", "t", "/tools").size() - 1;
   };
-  EXPECT_EQ(count("mp3"), 17u);
-  EXPECT_EQ(count("m4a"), 14u);
-  EXPECT_EQ(count("mp4"), 16u);
+  // Three more than yt-dlp's own list has: the request for the final path.
+  EXPECT_EQ(count("mp3"), 20u);
+  EXPECT_EQ(count("m4a"), 17u);
+  EXPECT_EQ(count("mp4"), 19u);
 }
 
 TEST(DownloadArguments, ALinkThatLooksLikeAnOptionComesAfterTheSeparator) {
@@ -193,15 +198,34 @@ TEST_F(FindOutputFile, FindsNothingInAMissingOrEmptyFolder) {
 
 class RunDownload : public ::testing::Test {
  protected:
+  // The outcome as the worker would record it: the path, or the failure text.
   std::expected<fs::path, std::string> run(const std::string& url,
                                            const std::string& format = "mp4") {
-    return run_download(env.app, "task-1", url, format, "best", env.download_dir().string(),
-                        "%(title)s.%(ext)s", env.tools_dir(), cancel);
+    auto outcome = run_full(url, format);
+    if (outcome) return *outcome;
+    EXPECT_EQ(outcome.error().cancelled, outcome.error().message == "Download đã bị huỷ.");
+    return std::unexpected(outcome.error().message);
+  }
+  DownloadOutcome run_full(const std::string& url, const std::string& format = "mp4") {
+    return run_download(env.app, {"task-1", url, format, "best", env.download_dir().string(),
+                                  "%(title)s.%(ext)s", env.tools_dir(), cancel});
+  }
+  // Runs `url`, raising the cancel flag once `log` was reported; the run must end cancelled.
+  void run_cancelled_after(const std::string& log, const std::string& url) {
+    std::thread canceller([&] {
+      ASSERT_TRUE(testing::eventually([&] { return has_log(env.app, log); }));
+      cancel->raise();
+    });
+    auto outcome = run_full(url);
+    canceller.join();
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().cancelled);
+    EXPECT_EQ(outcome.error().message, "Download đã bị huỷ.");
   }
   fs::path file_for(const std::string& id) { return env.download_dir() / ("Title " + id + ".mp4"); }
 
   DownloadEnv env;
-  std::shared_ptr<std::atomic<bool>> cancel = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<platform::WakeFlag> cancel = std::make_shared<platform::WakeFlag>();
   LogCapture logs;
 };
 
@@ -257,13 +281,15 @@ TEST_F(RunDownload, AVanishedDestinationLeavesItToTheFolderSearch) {
   EXPECT_EQ(*result, env.download_dir() / "moved gone.webm");
 }
 
-TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsItsOutput) {
+TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsBothStreams) {
   auto result = run(fake_link("held", "held"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, file_for("held"));
   EXPECT_FALSE(has_log(env.app, "stdout: late held"));
-  // The reader goes on alone and still reports what comes through the pipe.
-  EXPECT_TRUE(testing::eventually([&] { return has_log(env.app, "stdout: late held"); }));
+  // Readers go on alone and still report what comes through either pipe.
+  EXPECT_TRUE(testing::eventually([&] {
+    return has_log(env.app, "stdout: late held") && has_log(env.app, "stderr: late-err held");
+  }));
 }
 
 struct FailureCase {
@@ -302,14 +328,14 @@ TEST_F(RunDownload, AMissingProgramIsReportedWithoutAnyRecord) {
 }
 
 TEST_F(RunDownload, AFlagRaisedBeforehandStopsTheChildAtOnce) {
-  cancel->store(true);
+  cancel->raise();
   std::string url = fake_link("slow1", "slow");
   auto result = run(url);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Download đã bị huỷ.");
   EXPECT_TRUE(logs.has("info|Download started: " + url + " format=mp4"));
   EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
-  EXPECT_TRUE(cancel->load());  // only start_queue lowers it
+  EXPECT_TRUE(cancel->is_raised());  // only start_queue lowers it
 }
 
 bool process_gone(pid_t pid) {
@@ -321,13 +347,12 @@ bool process_gone(pid_t pid) {
 }
 
 TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
-  static_assert(kCancelPollInterval <= std::chrono::milliseconds(250));
   std::string url = fake_link("slow2", "slow");
   std::chrono::steady_clock::time_point raised;
   std::thread canceller([&] {
     ASSERT_TRUE(env.app.wait_for_events("download-progress", 2));
     raised = std::chrono::steady_clock::now();
-    cancel->store(true);
+    cancel->raise();
   });
   auto result = run(url);
   auto returned = std::chrono::steady_clock::now();
@@ -336,7 +361,7 @@ TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Download đã bị huỷ.");
   EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
-  // The bound itself is the poll interval; this only catches a cancel that waits for the end.
+  // Speed is the benchmark's to measure; this only catches a cancel that waits for the end.
   EXPECT_LT(returned - raised, std::chrono::seconds(2));
   for (const auto& text : testing::log_texts(env.app))
     EXPECT_EQ(text.rfind("stdout: ", 0), 0u) << text;
@@ -348,15 +373,82 @@ TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
   EXPECT_TRUE(testing::eventually([&] { return process_gone(helper); }));
 }
 
-TEST_F(RunDownload, ACancelAfterTheErrorStreamClosedLetsTheExitCodeDecide) {
-  std::thread canceller([&] {
-    ASSERT_TRUE(testing::eventually([&] { return has_log(env.app, "stdout: stderr closed cl"); }));
-    cancel->store(true);
-  });
-  auto result = run(fake_link("cl", "closed"));
-  canceller.join();
+TEST_F(RunDownload, ACancelAfterTheErrorStreamClosedStillStopsYtdlp) {
+  run_cancelled_after("stdout: stderr closed cl", fake_link("cl", "closed"));
+  // Stopped before it could write its file.
+  EXPECT_FALSE(fs::exists(file_for("cl")));
+}
+
+TEST_F(RunDownload, ACancelOnceYtdlpHasEndedLeavesTheDownloadFinished) {
+  // Raised from inside the handling of yt-dlp's last line, once yt-dlp has exited: the runner
+  // may or may not have seen the end yet, but a cancel no longer counts.
+  env.app.on_event = [&](const testing::RecordedEvent& event) {
+    if (event.payload != R"("stdout: last line win")") return;
+    ASSERT_TRUE(testing::eventually([&] {
+      auto pid = testing::read_lines(env.tools_dir() / "ytdlp.pid");
+      return pid.size() == 1 && process_gone(std::stoi(pid[0]));
+    }));
+    cancel->raise();
+  };
+  auto outcome = run_full(fake_link("win", "window"));
+  ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
+  EXPECT_EQ(*outcome, file_for("win"));
+  EXPECT_TRUE(fs::exists(file_for("win")));
+}
+
+TEST_F(RunDownload, TakesTheFileYtdlpReportsAtItsEnd) {
+  auto result = run(fake_link("fin", "final"));
   ASSERT_TRUE(result.has_value()) << result.error();
-  EXPECT_EQ(*result, file_for("cl"));
+  EXPECT_EQ(*result, env.download_dir() / "sub" / "Final fin.mp4");
+}
+
+TEST_F(RunDownload, TheFolderSearchPassesOverFilesThatWereThereBefore) {
+  std::ofstream(env.download_dir() / "Old nf.mp4") << "old";
+  std::ofstream(env.download_dir() / "other.mp3") << "old";
+  auto result = run(fake_link("nf", "nofile"));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "Không tìm thấy file đã tải.");
+  EXPECT_TRUE(fs::exists(env.download_dir() / "Old nf.mp4"));
+}
+
+TEST_F(RunDownload, ACancelRemovesWhatThisRunBeganUnderAFinalName) {
+  fs::path old_file = env.download_dir() / "Old cv.mp4";
+  std::ofstream(old_file) << "whole";
+  run_cancelled_after("stdout: converting cv", fake_link("cv", "convert"));
+  EXPECT_FALSE(fs::exists(env.download_dir() / "Title cv.mp3"));
+  // Announced as an output too, but there before the run: untouched. The partial file stays.
+  EXPECT_EQ(testing::read_file(old_file), "whole");
+  EXPECT_TRUE(fs::exists(env.download_dir() / "Title cv.m4a.part"));
+}
+
+TEST_F(RunDownload, ACancelAfterYtdlpReportedItsFileKeepsThatFile) {
+  run_cancelled_after("stdout: lingering rp", fake_link("rp", "reported"));
+  EXPECT_EQ(testing::read_file(env.download_dir() / "Title rp.mp3"), "whole");
+}
+
+// ---- where the file goes ----
+
+TEST(OutputPlace, BlankSettingsStandForTheDefaults) {
+  const AppSettings defaults = default_settings();
+  ASSERT_FALSE(defaults.download_dir.empty());
+  struct Case {
+    std::string dir;
+    std::string name_template;
+    OutputPlace place;
+  };
+  const Case cases[] = {
+      {"/dl", "%(id)s.%(ext)s", {"/dl", "%(id)s.%(ext)s"}},
+      {"", "", {defaults.download_dir, "%(title)s.%(ext)s"}},
+      {" \t ", "%(id)s.%(ext)s", {defaults.download_dir, "%(id)s.%(ext)s"}},
+      {"/dl", "  ", {"/dl", "%(title)s.%(ext)s"}},
+      // A value that is not blank is taken as it is.
+      {" /dl ", " x.%(ext)s", {" /dl ", " x.%(ext)s"}},
+  };
+  for (const auto& c : cases) {
+    OutputPlace place = output_place(c.dir, c.name_template);
+    EXPECT_EQ(place.download_dir, c.place.download_dir) << c.dir;
+    EXPECT_EQ(place.filename_template, c.place.filename_template) << c.name_template;
+  }
 }
 
 }  // namespace

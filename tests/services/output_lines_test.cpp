@@ -148,7 +148,7 @@ TEST(Percent, HugeValuesBecomeInfinite) {
 class HandleOutputLine : public ::testing::Test {
  protected:
   FakeApp app;
-  LastDestination last;
+  Announcements last;
 
   std::optional<fs::path> stored() { return take_last_destination(last); }
 };

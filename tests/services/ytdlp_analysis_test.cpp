@@ -25,6 +25,15 @@ constexpr const char* kUnavailable = "Video không khả dụng (đã bị xoá 
 constexpr const char* kInvalidUrl = "Link không hợp lệ. Vui lòng kiểm tra lại URL.";
 constexpr const char* kAge = "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại.";
 
+const std::string k404Line =
+    "ERROR: [generic] None: Unable to download webpage: HTTP Error 404: File not found (caused "
+    "by <HTTPError 404: 'File not found'>); please report this issue on  "
+    "https://github.com/yt-dlp/yt-dlp/issues?q= , filling out the appropriate issue template. "
+    "Confirm you are on the latest version using  yt-dlp -U";
+const std::string kRefusedLine =
+    "ERROR: [generic] None: Unable to download webpage: <urlopen error [Errno 111] Connection "
+    "refused> (caused by URLError(ConnectionRefusedError(111, 'Connection refused')))";
+
 struct ErrorCase {
   std::string error_output;
   std::string text;
@@ -49,7 +58,19 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"ERROR: 'x' is not a valid URL.", kInvalidUrl},
         ErrorCase{"ERROR: Sign in to confirm your age", kAge},
         ErrorCase{"ERROR: inappropriate for some users", kAge},
-        ErrorCase{"ERROR: the page said no", kAge}, ErrorCase{"ERROR: unsupported message", kAge},
+        ErrorCase{"ERROR: This video is age-restricted", kAge},
+        ErrorCase{"ERROR: AGE restricted content", kAge},
+        // "age" counts only as a whole word: words holding it fall through to the later rules.
+        ErrorCase{"ERROR: the page said no",
+                  "Không thể lấy thông tin video: ERROR: the page said no"},
+        ErrorCase{"ERROR: unsupported message",
+                  "Không thể lấy thông tin video: ERROR: unsupported message"},
+        ErrorCase{"ERROR: stages and ages2",
+                  "Không thể lấy thông tin video: ERROR: stages and ages2"},
+        // What Debian's yt-dlp 2023.03.04 writes for a 404 and for a refused connection.
+        ErrorCase{k404Line + "\n", "Không thể lấy thông tin video: " + k404Line},
+        ErrorCase{kRefusedLine + "\n", "Không thể lấy thông tin video: " + kRefusedLine},
+        ErrorCase{kRefusedLine + "\nERROR: Sign in to confirm your age\n", kAge},
         ErrorCase{"ERROR: Unsupported URL: x\r\nsecond line\r\n",
                   "Không thể lấy thông tin video: ERROR: Unsupported URL: x"},
         ErrorCase{"", "Không thể lấy thông tin video: unknown error"},

@@ -29,8 +29,10 @@ FakeApp::~FakeApp() {
 }
 
 void FakeApp::emit_event(std::string_view event, std::string payload_json) {
+  RecordedEvent recorded{std::string(event), std::move(payload_json)};
+  if (on_event) on_event(recorded);
   std::lock_guard lock(mutex_);
-  events_.push_back({std::string(event), std::move(payload_json)});
+  events_.push_back(std::move(recorded));
   changed_.notify_all();
 }
 

@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -50,6 +51,9 @@ class FakeApp : public AppHandle {
   std::filesystem::path data_dir() const { return root_ / "data" / "com.zirk.vorin"; }
   std::filesystem::path resource_dir() const { return root_ / "resources"; }
 
+  // Called on the emitting thread just before each event is recorded; set it before anything
+  // emits.
+  std::function<void(const RecordedEvent&)> on_event;
   // Make a resolver fail with "unknown path".
   bool data_dir_unknown = false;
   bool resource_dir_unknown = false;
