@@ -72,7 +72,8 @@ FolderNames folder_names(std::string_view folder);
 std::optional<std::filesystem::path> find_output_file(std::string_view download_dir,
                                                       std::string_view url,
                                                       const FolderNames& before = {});
-// The text after the first "v=" up to the next "v=" or "&"; the whole link when it has none.
+// The video id of a watch link, by which the folder search knows the file; the whole link when
+// it has no "v=".
 std::string video_id_from_url(std::string_view url);
 bool name_contains_id(std::string_view id, const std::filesystem::path& entry);
 bool has_media_extension(const std::filesystem::path& entry);

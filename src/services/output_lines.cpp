@@ -110,7 +110,7 @@ std::optional<double> parse_percent(std::string_view part) {
   std::string_view text = platform::trim_text_view(part);
   while (text.ends_with('%')) text.remove_suffix(1);
 
-  // Optional sign, digits with an optional point (one side may be empty), optional exponent.
+  // Checked by hand, since a general number reader would also take "inf", "nan" or hex.
   std::size_t i = 0;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';

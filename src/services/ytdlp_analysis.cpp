@@ -29,7 +29,7 @@ struct ErrorRow {
   }
 };
 
-// Tested top to bottom on each line; the first line with any match decides.
+// Row order is priority: a line saying a video is both unavailable and private reads as private.
 constexpr std::array<ErrorRow, 4> kErrorRows = {{
     {"private", "", "Video này là private hoặc bị giới hạn truy cập."},
     {"not available", "unavailable", "Video không khả dụng (đã bị xoá hoặc bị chặn khu vực)."},

@@ -17,7 +17,8 @@ std::expected<VideoInfo, std::string> analyze_with_ytdlp(std::string_view url,
 // The user's text for yt-dlp's error output after a failed analysis.
 std::string analysis_error_text(std::string_view error_output);
 
-// The record from yt-dlp's parsed metadata; every missing or mistyped member takes its fall-back.
+// yt-dlp leaves members out for many sites, so a missing or odd one falls back rather than
+// failing the analysis.
 VideoInfo video_info_from_metadata(const nlohmann::json& metadata, std::string_view trimmed_url);
 
 }  // namespace vorin

@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"WARNING: harmless\nERROR: Video unavailable\n", kUnavailable},
         ErrorCase{"ERROR: This video is not available in your country", kUnavailable},
         ErrorCase{"ERROR: private and unavailable", kPrivate},
-        // Lines are the outer loop: row 2 on the first line beats row 1 on the second.
+        // An earlier line wins even over a higher row: "unavailable" first beats "private" after.
         ErrorCase{"ERROR: unavailable\nERROR: private\n", kUnavailable},
         ErrorCase{"ERROR: 'x' is not a valid URL.", kInvalidUrl},
         ErrorCase{"ERROR: Sign in to confirm your age", kAge},
