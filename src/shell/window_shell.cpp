@@ -164,6 +164,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Builder::build(AppContext con
   std::unique_ptr<Shell> shell(new Shell(std::move(context), automation_));
   shell->router_.set_dispatcher(std::move(invoke_));
   shell->setup_ = std::move(setup_);
+  // Page messages wait until the setup step has registered the managed state: every command
+  // then finds it, and the setup's log records come before any answer.
+  if (shell->setup_) shell->router_.hold();
   for (auto& module : core_modules()) {
     if (auto added = shell->router_.add(std::move(module)); !added)
       return std::unexpected(added.error());
@@ -378,8 +381,14 @@ std::string Shell::package_version() const { return semver_text(context_.package
 std::string_view Shell::builtin_config_text() const { return app_config_text(); }
 
 void Shell::manage_state(std::shared_ptr<AppState> state) {
-  std::lock_guard lock(state_mutex_);
-  if (!state_) state_ = std::move(state);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_) return;
+    state_ = std::move(state);
+  }
+  // The setup step registers the state from its own thread; the held messages run on the main
+  // loop, as every command does.
+  post_to_main([this] { router_.open(); });
 }
 
 std::shared_ptr<AppState> Shell::state() const {
