@@ -191,7 +191,8 @@ Shell::Shell(AppContext context, bool automation)
 Shell::~Shell() = default;
 
 void Shell::run() {
-  create_window();
+  // The setup step first: its slow part (the tool probes) then runs while the window and its
+  // web process start.
   if (setup_) {
     if (auto done = setup_(*this); !done) {
       fmt::print(stderr, "error while running vorin application: setup failed: {}\n", done.error());
@@ -199,6 +200,7 @@ void Shell::run() {
       _exit(101);
     }
   }
+  create_window();
   gtk_main();
   end(exit_code_.load());
 }
