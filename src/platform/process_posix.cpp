@@ -250,7 +250,9 @@ std::expected<ProcessOutput, std::string> run_process_output(
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
                                                                std::chrono::steady_clock::now());
       if (left.count() <= 0) {
-        output.timed_out = true;
+        // One that ended just now is not stopped.
+        exit_code = exit_code_if_ended(pid);
+        output.timed_out = !exit_code;
         break;
       }
       wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));

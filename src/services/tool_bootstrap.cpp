@@ -41,7 +41,7 @@ Probe probe(const fs::path& program, const char* argument, std::chrono::millisec
   if (output && output->timed_out)
     spdlog::warn("{} did not answer its version probe within {:g} s and was stopped",
                  program.filename().native(), std::chrono::duration<double>(limit).count());
-  if (!output || output->exit_code != 0) return {};
+  if (!output || output->timed_out || output->exit_code != 0) return {};
   return {true, platform::decode_lossy(output->stdout_bytes),
           platform::decode_lossy(output->stderr_bytes)};
 }
