@@ -40,6 +40,12 @@ class SettingsStore : public ::testing::Test {
   }
   fs::path config() const { return app.data_dir() / "config.json"; }
   fs::path kept() const { return app.data_dir() / "config.json.bad"; }
+  // A record that takes a few pages, so that a write of it is not over at once.
+  static AppSettings filled(char c) {
+    AppSettings settings = default_settings();
+    settings.download_dir = std::string(4096, c);
+    return settings;
+  }
   std::vector<std::string> names() const {
     std::vector<std::string> found;
     for (const auto& entry : fs::directory_iterator(app.data_dir()))
@@ -186,10 +192,8 @@ TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
 // A save killed at any moment leaves the old or the new config.json, each whole; the next start
 // removes what the killed save left behind.
 TEST_F(SettingsStore, KillDuringASaveNeverLeavesAPartialFile) {
-  AppSettings a = default_settings();
-  a.download_dir = std::string(4096, 'a');
-  AppSettings b = default_settings();
-  b.download_dir = std::string(4096, 'b');
+  const AppSettings a = filled('a');
+  const AppSettings b = filled('b');
   ASSERT_TRUE(write_settings(app, a));
   std::mt19937 random(std::random_device{}());
   int interrupted = 0;
@@ -234,10 +238,8 @@ TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {
 // Writers never share a temporary file: each file seen is one whole record, and no temporary
 // file stays behind.
 TEST_F(SettingsStore, ConcurrentWritersNeverMixTheirFiles) {
-  AppSettings a = default_settings();
-  a.download_dir = std::string(4096, 'a');
-  AppSettings b = default_settings();
-  b.download_dir = std::string(4096, 'b');
+  const AppSettings a = filled('a');
+  const AppSettings b = filled('b');
   ASSERT_TRUE(write_settings(app, a));
   std::atomic<int> failures = 0;
   auto writer = [&](const AppSettings& record) {
