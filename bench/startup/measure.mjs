@@ -1,6 +1,7 @@
-// Measures the program (driven through WebKitWebDriver) and the minimal window (which prints
-// READY once its page's first message is answered). Started by bench/startup/run.sh.
-import { spawn } from "node:child_process";
+// Measures the program and the minimal window in the same way, one after the other in each run:
+// both launched by WebKitWebDriver, both timed from process start to the first answer of a
+// bridge message sent from the page (the program's get_tool_status, which waits for the setup
+// step; the minimal page's one message). Started by bench/startup/run.sh.
 import { readFileSync } from "node:fs";
 
 import { childrenOf, newSession, options, sleep, statFields, wd } from "../../e2e/webdriver.mjs";
@@ -18,102 +19,99 @@ const rawStart = (pid) => bootMs + (Number(statFields(pid)[19]) * 1000) / ticks;
 // btime is whole seconds; this process's own start, which Node knows finely, corrects it.
 const correction = performance.timeOrigin - rawStart(process.pid);
 const startedAt = (pid) => rawStart(pid) + correction;
-function treeRssMb(pid) {
-  let kb = 0;
+
+// Resident and private memory (MB) of a process and everything below it, and per kind of
+// process: the program itself ("ui") and WebKit's web and network processes.
+function memoryOf(pid) {
+  const total = { rss: 0, private: 0 };
+  const kinds = {};
   const walk = (p) => {
     try {
-      kb += Number(readFileSync(`/proc/${p}/status`, "utf8").match(/^VmRSS:\s+(\d+)/m)[1]);
+      const status = readFileSync(`/proc/${p}/status`, "utf8");
+      const rollup = readFileSync(`/proc/${p}/smaps_rollup`, "utf8");
+      const kb = (text, key) => Number(text.match(new RegExp(`^${key}:\\s+(\\d+)`, "m"))[1]);
+      const rss = kb(status, "VmRSS") / 1024;
+      const own = (kb(rollup, "Private_Clean") + kb(rollup, "Private_Dirty")) / 1024;
+      // The kernel keeps 15 characters of a name: WebKitWebProces, WebKitNetworkPr.
+      const name = readFileSync(`/proc/${p}/comm`, "utf8").trim();
+      const kind =
+        p === pid ? "ui" : /WebProces/.test(name) ? "web" : /NetworkPr/.test(name) ? "network" : name;
+      total.rss += rss;
+      total.private += own;
+      kinds[kind] = (kinds[kind] ?? 0) + own;
     } catch {}
     childrenOf(p).forEach(walk);
   };
   walk(pid);
-  return kb / 1024;
+  return { ...total, kinds };
 }
 
-async function measureProgram() {
+async function measure(binary, firstAnswer, roundTrip) {
   const before = new Set(childrenOf(options["driver-pid"]));
-  const session = await newSession(options.program);
+  const session = await newSession(binary);
   const pid = childrenOf(options["driver-pid"]).find((p) => !before.has(p));
   const script = (body) =>
     wd("POST", `/session/${session}/execute/async`, {
       script: `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
       args: [],
     });
-  // The first command that the bridge answers, stamped in the page.
+  // The first answer, stamped in the page.
   let answeredAt;
   while (answeredAt === undefined) {
-    const r = await script(
-      `if (!window.__vorin) return null; await window.__vorin.invoke("get_queue"); return Date.now();`,
-    ).catch(() => null);
+    const r = await script(firstAnswer).catch(() => null);
     if (typeof r === "number") answeredAt = r;
     else await sleep(20);
   }
   const startup = answeredAt - startedAt(pid);
   await sleep(1500); // let the page settle before reading memory
-  const rss = treeRssMb(pid);
-  // The page's clock is coarse (1 ms), so each sample is a batch of ten sequential calls.
-  const trip = await script(`const times = [];
-    for (let b = 0; b < 60; ++b) {
-      const t = performance.now();
-      for (let i = 0; i < 10; ++i) await window.__vorin.invoke("get_queue");
-      times.push((performance.now() - t) / 10);
-    }
-    times.sort((a, b) => a - b); return times[30];`);
+  const memory = memoryOf(pid);
+  const trip = roundTrip ? await script(roundTrip) : undefined;
   await wd("DELETE", `/session/${session}`).catch(() => {});
   await sleep(500);
-  return { startup, rss, trip };
+  return { startup, trip, ...memory };
 }
 
-async function measureFloor() {
-  const spawnedAt = Date.now();
-  const child = spawn(options.floor, [], { stdio: ["ignore", "pipe", "ignore"] });
-  const readyAt = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error("minimal window: no READY")), 30000);
-    child.stdout.on("data", (chunk) => {
-      if (chunk.toString().includes("READY")) {
-        clearTimeout(timer);
-        resolve(Date.now());
-      }
-    });
-  });
-  await sleep(1500);
-  const rss = treeRssMb(child.pid);
-  child.kill("SIGTERM");
-  await new Promise((r) => child.once("exit", r));
-  return { startup: readyAt - spawnedAt, rss };
-}
+const programAnswer = `if (!window.__vorin) return null;
+  await window.__vorin.invoke("get_tool_status"); return Date.now();`;
+const floorAnswer = `const floor = window.webkit && window.webkit.messageHandlers.floor;
+  if (!floor) return null; await floor.postMessage("ready"); return Date.now();`;
+
+// The page's clock is coarse (1 ms), so each sample is a batch of ten sequential calls.
+const programTrip = `const times = [];
+  for (let b = 0; b < 60; ++b) {
+    const t = performance.now();
+    for (let i = 0; i < 10; ++i) await window.__vorin.invoke("get_queue");
+    times.push((performance.now() - t) / 10);
+  }
+  times.sort((a, b) => a - b); return times[30];`;
 
 const program = [];
 const floor = [];
 for (let i = 0; i < runs; ++i) {
-  program.push(await measureProgram());
-  floor.push(await measureFloor());
-  console.log(
-    `run ${i + 1}: program ${program[i].startup.toFixed(0)} ms ${program[i].rss.toFixed(0)} MB, ` +
-      `minimal ${floor[i].startup.toFixed(0)} ms ${floor[i].rss.toFixed(0)} MB`,
-  );
+  program.push(await measure(options.program, programAnswer, programTrip));
+  floor.push(await measure(options.floor, floorAnswer));
+  const line = (r) =>
+    `${r.startup.toFixed(0)} ms ${r.rss.toFixed(0)} MB (private ${Object.entries(r.kinds)
+      .map(([k, mb]) => `${k} ${mb.toFixed(0)}`)
+      .join(", ")})`;
+  console.log(`run ${i + 1}: program ${line(program[i])}\n       minimal ${line(floor[i])}`);
 }
-const p = {
-  startup: median(program.map((r) => r.startup)),
-  rss: median(program.map((r) => r.rss)),
-  trip: median(program.map((r) => r.trip)),
-};
-const f = { startup: median(floor.map((r) => r.startup)), rss: median(floor.map((r) => r.rss)) };
+const summary = (rows) => ({
+  startup: median(rows.map((r) => r.startup)),
+  rss: median(rows.map((r) => r.rss)),
+  private: median(rows.map((r) => r.private)),
+});
+const p = { ...summary(program), trip: median(program.map((r) => r.trip)) };
+const f = summary(floor);
+const row = (name, r) =>
+  `${name.padEnd(30)} ${r.startup.toFixed(0).padStart(8)} ms  ${r.rss.toFixed(0).padStart(13)} MB  ${r.private.toFixed(0).padStart(13)} MB`;
+console.log(`\nmedian of ${runs} runs            first answer   resident memory   private memory`);
+console.log(`${"".padEnd(30)}                   (with web processes)`);
+console.log(row("zirk-vorin (get_tool_status)", p));
+console.log(row("minimal WebKitGTK window", f));
 console.log(
-  `\nmedian of ${runs} runs          start to first answer   resident memory (with web processes)`,
-);
-console.log(
-  `zirk-vorin                     ${p.startup.toFixed(0).padStart(8)} ms            ${p.rss.toFixed(0).padStart(6)} MB`,
-);
-console.log(
-  `minimal WebKitGTK window       ${f.startup.toFixed(0).padStart(8)} ms            ${f.rss.toFixed(0).padStart(6)} MB`,
-);
-console.log(
-  `ratio                          ${(p.startup / f.startup).toFixed(2).padStart(8)}               ${(p.rss / f.rss).toFixed(2).padStart(6)}`,
+  `${"ratio".padEnd(30)} ${(p.startup / f.startup).toFixed(2).padStart(8)}     ${(p.rss / f.rss).toFixed(2).padStart(13)}     ${(p.private / f.private).toFixed(2).padStart(13)}`,
 );
 console.log(
   `get_queue round trip (median of 60 batches of 10, median over runs): ${p.trip.toFixed(3)} ms`,
-);
-console.log(
-  "(the program's start-up includes the driver's session set-up and the setup step's tool probes)",
 );

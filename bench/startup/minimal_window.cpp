@@ -1,5 +1,7 @@
 // The platform floor for the start-up benchmark: one GTK window, one WebKit view, one embedded
-// page served through a custom scheme, whose script answers one bridge message.
+// page served through a custom scheme, whose script answers one bridge message. With
+// --automation WebKitWebDriver can drive it as it drives the program, so that both are measured
+// the same way.
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <unistd.h>
@@ -7,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string_view>
 
 namespace {
 
@@ -39,18 +42,36 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   return TRUE;
 }
 
+WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
+  return WEBKIT_WEB_VIEW(view);
+}
+
+void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer view) {
+  g_signal_connect(session, "create-web-view", G_CALLBACK(&on_create_web_view), view);
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  bool automation = false;
+  for (int i = 1; i < argc; ++i)
+    automation = automation || std::string_view(argv[i]) == "--automation";
   if (!gtk_init_check(nullptr, nullptr)) return 101;
   WebKitWebContext* web = webkit_web_context_get_default();
+  if (automation) webkit_web_context_set_automation_allowed(web, TRUE);
   webkit_web_context_register_uri_scheme(web, "floor", &serve, nullptr, nullptr);
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   g_signal_connect(content, "script-message-with-reply-received::floor", G_CALLBACK(&on_message),
                    nullptr);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, "floor", nullptr);
-  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
-                                            "user-content-manager", content, nullptr));
+  GtkWidget* view =
+      GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager",
+                              content, "is-controlled-by-automation", automation, nullptr));
+  if (automation) {
+    g_signal_connect(web, "automation-started", G_CALLBACK(&on_automation_started), view);
+    g_signal_connect(view, "close", G_CALLBACK(+[](WebKitWebView*, gpointer) { _exit(0); }),
+                     nullptr);
+  }
   GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_default_size(GTK_WINDOW(window), 1100, 720);
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer) { _exit(0); }), nullptr);

@@ -1,9 +1,11 @@
 #!/bin/bash
-# Start-up benchmark of the real program against a minimal WebKitGTK window, both under Xvfb.
+# Start-up benchmark of the real program against a minimal WebKitGTK window, both under Xvfb and
+# both launched by WebKitWebDriver.
 #   bench/startup/run.sh <build-dir> [runs]
-# Prints, per program, the median time from process start to the first command answered and
-# the resident memory of the program and its web processes; for the program also the median
-# round trip of get_queue through the bridge. Not part of the test suite.
+# Prints, per program, the median time from process start to the first answer from the page
+# (the program's get_tool_status) and the resident and private memory of the program with its
+# web processes, and the ratios of both to the minimal window's in the same run; for the program
+# also the median round trip of get_queue through the bridge. Not part of the test suite.
 set -u
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:?usage: bench/startup/run.sh <build-dir> [runs]}" && pwd)

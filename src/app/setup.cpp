@@ -17,6 +17,27 @@ namespace vorin {
 
 namespace {
 
+// What the writers of config.json, tools.json and the tools leave behind when the program is
+// stopped in the middle of a write. No command runs yet, so none of them is still writing.
+void remove_unfinished_files(const AppHandle& app) {
+  if (auto config = config_file_path(app))
+    (void)platform::remove_unfinished_writes(config->parent_path());
+  if (auto tools = app_tools_dir(app)) (void)platform::remove_unfinished_writes(*tools);
+}
+
+void install_tools(AppHandle& app) {
+  remove_unfinished_files(app);
+  ToolStatus status;
+  if (auto found = bootstrap_tools(app)) {
+    status = std::move(*found);
+  } else {
+    spdlog::warn("Tool bootstrap failed: {}", found.error());
+  }
+  spdlog::info("Tools ready - yt-dlp: {}, ffmpeg: {}", debug_optional(status.yt_dlp_version),
+               debug_optional(status.ffmpeg_version));
+  app.manage_state(std::make_shared<AppState>(std::move(status)));
+}
+
 bool start_logging(const AppHandle& app) {
   auto folder = app_logs_dir(app);
   if (!folder) return false;
@@ -43,16 +64,12 @@ void setup_app(AppHandle& app) {
         std::make_shared<spdlog::logger>(std::string(kLoggerName), spdlog::sinks_init_list{}));
   spdlog::info("App starting");
 
-  ToolStatus status;
-  if (auto found = bootstrap_tools(app)) {
-    status = std::move(*found);
-  } else {
-    spdlog::warn("Tool bootstrap failed: {}", found.error());
-  }
-  spdlog::info("Tools ready - yt-dlp: {}, ffmpeg: {}", debug_optional(status.yt_dlp_version),
-               debug_optional(status.ffmpeg_version));
-
-  app.manage_state(std::make_shared<AppState>(std::move(status)));
+  // The tools are installed and probed on a thread of their own, so that the window and its
+  // page start meanwhile; the managed state, which the page's commands wait for, comes last.
+  // Logging is set up here, before that thread, since the process-wide logger must not be
+  // swapped while another thread writes to it.
+  auto tools = [&app] { install_tools(app); };
+  if (!app.spawn_async(tools)) tools();
 }
 
 }  // namespace vorin

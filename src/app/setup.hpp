@@ -7,8 +7,9 @@
 
 namespace vorin {
 
-// Run once by the shell on the main thread before the first page message: logging, pruning,
-// the tool bootstrap and the managed state. Never fails.
+// Run once by the shell on the main thread: logging and pruning, then, on a task of the
+// handle, the clean-up of unfinished writes, the tool bootstrap and last the managed state.
+// Never fails.
 void setup_app(AppHandle& app);
 
 // `Some("text")` or `None`, the debug form used in the tools line.

@@ -29,7 +29,8 @@ class AppHandle {
   // The built-in configuration document, byte for byte.
   virtual std::string_view builtin_config_text() const = 0;
 
-  // Registers the managed state; a second registration keeps the first value.
+  // Registers the managed state, from any thread; a second registration keeps the first value.
+  // The shell routes no page message before it.
   virtual void manage_state(std::shared_ptr<AppState> state) = 0;
   virtual std::shared_ptr<AppState> state() const = 0;
 

@@ -40,14 +40,24 @@ std::expected<std::string, std::string> file_read_bytes(const std::filesystem::p
 std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
                                                 std::string_view bytes);
 // Writes beside the target under a unique name, syncs, then renames over the target, so a
-// crash never leaves a half-written file. Errors as file_write_all would give them.
+// crash never leaves a half-written file. Outcomes as file_write_all would give them: a file
+// this user may not write is refused, a link is written through (a dangling one creates its
+// target), and a writable file in a folder that takes no new file is written in place.
 std::expected<void, std::string> file_replace_atomic(const std::filesystem::path& path,
                                                      std::string_view bytes);
+enum class CopyMode { keep, executable };
+// Copies `from` beside `to` under a unique name, syncs the copy, then renames it over `to`, so
+// `to` is never a partial copy. The copy keeps the source's permissions, or gets mode 0755
+// with CopyMode::executable.
+std::expected<void, std::string> file_copy(const std::filesystem::path& from,
+                                           const std::filesystem::path& to,
+                                           CopyMode mode = CopyMode::keep);
+// Deletes the unfinished files that the two writers above leave in `folder` when the program
+// is stopped in the middle of a write.
+std::expected<void, std::string> remove_unfinished_writes(const std::filesystem::path& folder);
 std::expected<void, std::string> file_rename(const std::filesystem::path& from,
                                              const std::filesystem::path& to);
 std::expected<void, std::string> file_delete(const std::filesystem::path& path);
-std::expected<void, std::string> file_copy(const std::filesystem::path& from,
-                                           const std::filesystem::path& to);
 std::expected<void, std::string> set_executable(const std::filesystem::path& path);
 
 // A file open for writing. Each failure is the os-error text.

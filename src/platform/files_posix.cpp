@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -29,6 +30,8 @@ std::unexpected<std::string> last_os_failure() { return os_failure(errno); }
 class Fd {
  public:
   explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&&) = delete;
   Fd(const Fd&) = delete;
   Fd& operator=(const Fd&) = delete;
   ~Fd() {
@@ -72,6 +75,19 @@ int write_fully(int fd, std::string_view bytes) {
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;
+}
+
+// Copies the rest of `from` to `to`; the errno of the first failure, 0 when all went.
+int copy_bytes(int from, int to) {
+  std::string buffer(kChunk, '\0');
+  while (true) {
+    ssize_t count = ::read(from, buffer.data(), buffer.size());
+    if (count < 0 && errno == EINTR) continue;
+    if (count < 0) return errno;
+    if (count == 0) return 0;
+    int error = write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+    if (error != 0) return error;
+  }
 }
 
 int read_fully(int fd, std::string& into) {
@@ -220,40 +236,130 @@ mode_t creation_mask() {
   return static_cast<mode_t>(mask);
 }
 
-std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_path,
-                                                     std::string_view bytes) {
-  // A link is written through, as a plain write would, by replacing the file it names.
-  fs::path path = link_or_path;
-  if (char* resolved = ::realpath(link_or_path.c_str(), nullptr)) {
-    path = resolved;
-    ::free(resolved);
-  }
-  // A folder in the target's place fails as a plain write would, before any temp file exists.
-  mode_t mode = 0666 & ~creation_mask();
-  struct stat existing {};
-  if (::lstat(path.c_str(), &existing) == 0) {
-    if (S_ISDIR(existing.st_mode)) return os_failure(EISDIR);
-    if (S_ISREG(existing.st_mode)) mode = existing.st_mode & 07777;
-  }
+namespace {
 
-  fs::path folder = folder_of(path);
-  std::string temp = (folder / ("." + path.filename().native() + ".tmp-XXXXXX")).native();
-  Fd fd(::mkostemp(temp.data(), O_CLOEXEC));
-  if (!fd.valid()) return last_os_failure();
+constexpr std::string_view kUnfinishedMark = ".tmp-";
+constexpr std::size_t kUniqueLength = 6;  // the XXXXXX of mkostemp
 
-  int error = write_fully(fd.get(), bytes);
-  if (error == 0 && ::fchmod(fd.get(), mode) != 0) error = errno;
-  if (error == 0 && ::fsync(fd.get()) != 0) error = errno;
-  if (int closed = fd.close(); error == 0) error = closed;
-  if (error == 0 && ::rename(temp.c_str(), path.c_str()) != 0) error = errno;
+// A new file beside `path` under a unique hidden name, for a writer to fill and then rename
+// over `path`. The name is what remove_unfinished_writes looks for.
+struct Unfinished {
+  Fd fd{-1};
+  std::string name;
+};
+
+std::expected<Unfinished, int> create_unfinished(const fs::path& path) {
+  std::string name = (folder_of(path) / ("." + path.filename().native())).native();
+  name.append(kUnfinishedMark).append(kUniqueLength, 'X');
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  return Unfinished{Fd(fd), std::move(name)};
+}
+
+// Gives the filled file its mode, brings it to the disk and renames it over `path`; on any
+// failure the unfinished file goes and `path` is untouched. Answers the errno, 0 when done.
+int finish_unfinished(Unfinished& file, const fs::path& path, mode_t mode, int error) {
+  if (error == 0 && ::fchmod(file.fd.get(), mode) != 0) error = errno;
+  if (error == 0 && ::fsync(file.fd.get()) != 0) error = errno;
+  if (int closed = file.fd.close(); error == 0) error = closed;
+  if (error == 0 && ::rename(file.name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
-    ::unlink(temp.c_str());
-    return os_failure(error);
+    ::unlink(file.name.c_str());
+    return error;
   }
   // The rename itself must reach the disk too; the new content is in place already, so a
   // failure here is not reported.
-  Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
+  return 0;
+}
+
+bool is_unfinished_name(std::string_view name) {
+  if (name.size() < 2 + kUnfinishedMark.size() + kUniqueLength || name.front() != '.') return false;
+  name.remove_suffix(kUniqueLength);
+  return name.ends_with(kUnfinishedMark);
+}
+
+// The file a chain of links ends at, or `path` itself when it is no link; a dangling chain
+// ends at the name it points to.
+std::expected<fs::path, int> link_target(fs::path path) {
+  // The kernel's own limit on links followed while opening a path.
+  constexpr int kMaxLinks = 40;
+  for (int followed = 0; followed <= kMaxLinks; ++followed) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+    std::string target(PATH_MAX, '\0');
+    ssize_t length = ::readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::unexpected(errno);
+    target.resize(static_cast<std::size_t>(length));
+    fs::path next(target);
+    path = next.is_absolute() ? next : folder_of(path) / next;
+  }
+  return std::unexpected(ELOOP);
+}
+
+}  // namespace
+
+std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_path,
+                                                     std::string_view bytes) {
+  // A link is written through, as a plain write would: the file it names is replaced, or
+  // created when the link dangles.
+  auto path = link_target(link_or_path);
+  if (!path) return os_failure(path.error());
+  mode_t mode = 0666 & ~creation_mask();
+  struct stat existing {};
+  const bool exists = ::stat(path->c_str(), &existing) == 0;
+  const bool regular = exists && S_ISREG(existing.st_mode);
+  // A folder in the target's place fails as a plain write would, before any temp file exists.
+  if (exists && S_ISDIR(existing.st_mode)) return os_failure(EISDIR);
+  if (regular) {
+    mode = existing.st_mode & 07777;
+    // A file this user may not write (made read-only, say) is refused as the plain write
+    // would refuse it, though the folder would let a rename replace it.
+    if (::faccessat(AT_FDCWD, path->c_str(), W_OK, AT_EACCESS) != 0) return last_os_failure();
+  }
+
+  auto file = create_unfinished(*path);
+  if (!file) {
+    // A folder that takes no new names still lets a writable file be written in place.
+    if (regular && (file.error() == EACCES || file.error() == EPERM))
+      return file_write_all(*path, bytes);
+    return os_failure(file.error());
+  }
+  if (int error = finish_unfinished(*file, *path, mode, write_fully(file->fd.get(), bytes));
+      error != 0)
+    return os_failure(error);
+  return {};
+}
+
+std::expected<void, std::string> file_copy(const fs::path& from, const fs::path& to,
+                                           CopyMode mode) {
+  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!source.valid()) return last_os_failure();
+  struct stat info {};
+  if (::fstat(source.get(), &info) != 0) return last_os_failure();
+  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+  // A copy onto the source itself is refused rather than done.
+  struct stat target {};
+  if (::stat(to.c_str(), &target) == 0 && target.st_dev == info.st_dev &&
+      target.st_ino == info.st_ino) {
+    return os_failure(EINVAL);
+  }
+  auto file = create_unfinished(to);
+  if (!file) return os_failure(file.error());
+  const mode_t copy_mode = mode == CopyMode::executable ? 0755 : info.st_mode & 07777;
+  int error = copy_bytes(source.get(), file->fd.get());
+  if (error = finish_unfinished(*file, to, copy_mode, error); error != 0) return os_failure(error);
+  return {};
+}
+
+std::expected<void, std::string> remove_unfinished_writes(const fs::path& folder) {
+  auto entries = dir_list(folder);
+  if (!entries) return std::unexpected(entries.error());
+  for (const auto& entry : *entries) {
+    if (entry.metadata.is_directory || entry.metadata.is_symlink) continue;
+    if (is_unfinished_name(entry.path.filename().native())) (void)file_delete(entry.path);
+  }
   return {};
 }
 
@@ -264,37 +370,6 @@ std::expected<void, std::string> file_rename(const fs::path& from, const fs::pat
 
 std::expected<void, std::string> file_delete(const fs::path& path) {
   if (::unlink(path.c_str()) != 0) return last_os_failure();
-  return {};
-}
-
-std::expected<void, std::string> file_copy(const fs::path& from, const fs::path& to) {
-  Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!source.valid()) return last_os_failure();
-  struct stat info {};
-  if (::fstat(source.get(), &info) != 0) return last_os_failure();
-  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
-  // Truncating the destination when it is the source itself would wipe the data.
-  struct stat target {};
-  if (::stat(to.c_str(), &target) == 0 && target.st_dev == info.st_dev &&
-      target.st_ino == info.st_ino) {
-    return os_failure(EINVAL);
-  }
-  mode_t mode = info.st_mode & 07777;
-  Fd destination(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!destination.valid()) return last_os_failure();
-  std::string buffer(kChunk, '\0');
-  while (true) {
-    ssize_t count = ::read(source.get(), buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
-    if (count < 0) return last_os_failure();
-    if (count == 0) break;
-    int error = write_fully(destination.get(),
-                            std::string_view(buffer.data(), static_cast<std::size_t>(count)));
-    if (error != 0) return os_failure(error);
-  }
-  // An existing destination keeps its old mode through O_CREAT; the copy takes the source's.
-  if (::fchmod(destination.get(), mode) != 0) return last_os_failure();
-  if (int error = destination.close(); error != 0) return os_failure(error);
   return {};
 }
 

@@ -27,12 +27,17 @@ struct ProcessOutput {
   int exit_code = 0;
   std::string stdout_bytes;
   std::string stderr_bytes;
+  // Stopped at its time limit (the exit code then says killed).
+  bool timed_out = false;
 };
 
-// Runs `program` (a path, or a bare name looked up on PATH) with `args` to its end; stdin is
-// /dev/null, both output streams captured whole. Fails with the os-error text when it cannot start.
-std::expected<ProcessOutput, std::string> run_process_output(const std::filesystem::path& program,
-                                                             const std::vector<std::string>& args);
+// Runs `program` (a path, or a bare name looked up on PATH) with `args`; stdin is /dev/null,
+// both output streams captured. Returns once the program has ended, with what it wrote by
+// then: a child it left behind holding its output does not hold the call. At `time_limit` the
+// program's whole process group is killed. Fails with the os-error text when it cannot start.
+std::expected<ProcessOutput, std::string> run_process_output(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
 
 struct SpawnOptions {
   bool pipe_output = true;         // stdout and stderr as pipes, else inherited

@@ -127,6 +127,11 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
   return StartedChild{pid, out_pipe[0], err_pipe[0]};
 }
 
+int open_exit_watch(pid_t pid) {
+  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
+
 std::expected<int, int> wait_exit_code(pid_t pid) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
@@ -183,49 +188,106 @@ std::unexpected<std::string> os_failure(int error_number) {
 
 }  // namespace
 
-std::expected<ProcessOutput, std::string> run_process_output(const std::filesystem::path& program,
-                                                             const std::vector<std::string>& args) {
-  auto started = detail::start_child(program, args, detail::ChildOutput::pipe, false);
+namespace {
+
+// The exit code once `pid` has ended (reaping it), nothing while it runs.
+std::optional<int> exit_code_if_ended(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
+    if (errno != EINTR) return -1;  // not ours to wait for any more: count it as failed
+  }
+  if (info.si_pid == 0) return std::nullopt;
+  return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
+}
+
+// Appends up to one chunk; false once the stream has ended. `failure` gets a read error.
+bool read_chunk(int fd, std::string& sink, int& failure) {
+  std::size_t old_size = sink.size();
+  sink.resize(old_size + detail::kReadChunk);
+  ssize_t count = ::read(fd, sink.data() + old_size, detail::kReadChunk);
+  int error = errno;
+  sink.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
+  if (count < 0 && error == EINTR) return true;
+  if (count < 0) failure = error;
+  return count > 0;
+}
+
+// What lies in the pipe when the program has ended; a child it left may write on, unread.
+void read_buffered(int fd, std::string& sink) {
+  int available = 0;
+  if (::ioctl(fd, FIONREAD, &available) != 0 || available <= 0) return;
+  std::size_t old_size = sink.size();
+  sink.resize(old_size + static_cast<std::size_t>(available));
+  std::size_t filled = 0;
+  while (filled < static_cast<std::size_t>(available)) {
+    ssize_t count = ::read(fd, sink.data() + old_size + filled, available - filled);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) break;
+    filled += static_cast<std::size_t>(count);
+  }
+  sink.resize(old_size + filled);
+}
+
+}  // namespace
+
+std::expected<ProcessOutput, std::string> run_process_output(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    std::optional<std::chrono::milliseconds> time_limit) {
+  // A group of its own, so that the limit also ends whatever the program started.
+  auto started = detail::start_child(program, args, detail::ChildOutput::pipe, true);
   if (!started) return os_failure(started.error());
+  const pid_t pid = started->pid;
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
+  // Readable once the program has ended. Without it (an older kernel) the loop looks every
+  // 50 ms instead.
+  int ended_fd = detail::open_exit_watch(pid);
 
   ProcessOutput output;
-  std::array<pollfd, 2> fds{pollfd{started->stdout_fd, POLLIN, 0},
-                            pollfd{started->stderr_fd, POLLIN, 0}};
+  std::array<pollfd, 3> fds{pollfd{started->stdout_fd, POLLIN, 0},
+                            pollfd{started->stderr_fd, POLLIN, 0}, pollfd{ended_fd, POLLIN, 0}};
   std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  std::optional<int> exit_code;
   int failure = 0;
   // Both pipes are drained together: a child that fills one while we block on the other
-  // would otherwise never finish.
-  while (failure == 0 && (fds[0].fd >= 0 || fds[1].fd >= 0)) {
-    if (::poll(fds.data(), fds.size(), -1) < 0) {
-      if (errno == EINTR) continue;
-      failure = errno;
-      break;
-    }
-    for (std::size_t i = 0; i < fds.size(); ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      std::string& sink = *sinks[i];
-      std::size_t old_size = sink.size();
-      sink.resize(old_size + detail::kReadChunk);
-      ssize_t count = ::read(fds[i].fd, sink.data() + old_size, detail::kReadChunk);
-      int error = errno;
-      sink.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
-      if (count < 0 && error == EINTR) continue;
-      if (count < 0) failure = error;
-      if (count <= 0) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
+  // would otherwise never finish. The end of the program, not of its pipes, ends the run.
+  while (failure == 0 && !exit_code) {
+    int wait_ms = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline -
+                                                               std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        // One that ended just now is not stopped.
+        exit_code = exit_code_if_ended(pid);
+        output.timed_out = !exit_code;
+        break;
       }
+      wait_ms = static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX));
     }
+    if (ended_fd < 0) wait_ms = wait_ms < 0 ? 50 : std::min(wait_ms, 50);
+    if (::poll(fds.data(), fds.size(), wait_ms) < 0) {
+      if (errno != EINTR) failure = errno;
+      continue;
+    }
+    for (std::size_t i = 0; i < sinks.size(); ++i) {
+      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+      if (!read_chunk(fds[i].fd, *sinks[i], failure)) detail::close_fd(fds[i].fd);
+    }
+    if (ended_fd < 0 || fds[2].revents != 0) exit_code = exit_code_if_ended(pid);
+  }
+  if (exit_code) {
+    for (std::size_t i = 0; i < sinks.size(); ++i)
+      if (fds[i].fd >= 0) read_buffered(fds[i].fd, *sinks[i]);
   }
   for (auto& fd : fds) detail::close_fd(fd.fd);
-  if (failure != 0) {
-    ::kill(started->pid, SIGKILL);
-    (void)detail::wait_exit_code(started->pid);
-    return os_failure(failure);
+  if (!exit_code) {
+    ::kill(-pid, SIGKILL);
+    auto code = detail::wait_exit_code(pid);
+    if (failure == 0 && !code) failure = code.error();
+    if (failure == 0) exit_code = *code;
   }
-  auto code = detail::wait_exit_code(started->pid);
-  if (!code) return os_failure(code.error());
-  output.exit_code = *code;
+  if (failure != 0) return os_failure(failure);
+  output.exit_code = *exit_code;
   return output;
 }
 
@@ -460,8 +522,7 @@ ChildMonitor::ChildMonitor(ChildProcess& child, const WakeFlag& flag)
   }
   // Taken before anyone can reap the child, so the id still names it.
   const int pid = detail::process_id(child);
-  // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
-  if (pid > 0) process_descriptor_ = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pid > 0) process_descriptor_ = detail::open_exit_watch(pid);
 }
 
 ChildMonitor::~ChildMonitor() { detail::close_fd(process_descriptor_); }

@@ -1,11 +1,25 @@
 #include "services/settings_store.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include "platform/files.hpp"
+#include "platform/text.hpp"
 #include "services/data_folders.hpp"
 
 namespace vorin {
+
+namespace {
+
+// Keeps a config.json that cannot be read as config.json.bad before a save replaces it, so the
+// user's settings are never lost without a trace.
+std::expected<void, std::string> keep_unreadable(const std::filesystem::path& path) {
+  auto old = platform::file_read_bytes(path);
+  if (!old || (platform::is_valid_utf8(*old) && settings_from_json(*old))) return {};
+  return platform::file_replace_atomic(std::filesystem::path(path).concat(".bad"), *old);
+}
+
+}  // namespace
 
 std::expected<AppSettings, std::string> read_settings(AppHandle& app) {
   auto path = config_file_path(app);
@@ -24,10 +38,16 @@ std::expected<AppSettings, std::string> read_settings(AppHandle& app) {
   }
 
   auto text = platform::file_read_text(*path);
-  if (!text) return std::unexpected(fmt::format("Cannot read config file: {}", text.error()));
-  // A damaged file silently yields the defaults and is left for the next save to replace.
+  if (!text) {
+    spdlog::warn("config.json cannot be read: {}", text.error());
+    return std::unexpected(fmt::format("Cannot read config file: {}", text.error()));
+  }
+  // A damaged file yields the defaults and is left for the next save to replace.
   auto settings = settings_from_json(*text);
-  if (!settings) return default_settings();
+  if (!settings) {
+    spdlog::warn("config.json cannot be read, the defaults are used: {}", settings.error());
+    return default_settings();
+  }
   return *settings;
 }
 
@@ -38,6 +58,8 @@ std::expected<void, std::string> write_settings(AppHandle& app, const AppSetting
     return std::unexpected(fmt::format("Cannot create config dir: {}", created.error()));
   auto text = write_settings_pretty(settings);
   if (!text) return std::unexpected(fmt::format("Cannot serialize settings: {}", text.error()));
+  if (auto kept = keep_unreadable(*path); !kept)
+    return std::unexpected(fmt::format("Cannot write config: {}", kept.error()));
   if (auto written = platform::file_replace_atomic(*path, *text); !written)
     return std::unexpected(fmt::format("Cannot write config: {}", written.error()));
   return {};

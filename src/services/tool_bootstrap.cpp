@@ -1,9 +1,12 @@
 #include "services/tool_bootstrap.hpp"
 
 #include <fmt/format.h>
+#include <spdlog/spdlog.h>
 
 #include <array>
+#include <future>
 #include <optional>
+#include <system_error>
 
 #include "platform/files.hpp"
 #include "platform/process.hpp"
@@ -33,9 +36,12 @@ struct Probe {
   std::string stderr_text;
 };
 
-Probe probe(const fs::path& program, const char* argument) {
-  auto output = platform::run_process_output(program, {argument});
-  if (!output || output->exit_code != 0) return {};
+Probe probe(const fs::path& program, const char* argument, std::chrono::milliseconds limit) {
+  auto output = platform::run_process_output(program, {argument}, limit);
+  if (output && output->timed_out)
+    spdlog::warn("{} did not answer its version probe within {:g} s and was stopped",
+                 program.filename().native(), std::chrono::duration<double>(limit).count());
+  if (!output || output->timed_out || output->exit_code != 0) return {};
   return {true, platform::decode_lossy(output->stdout_bytes),
           platform::decode_lossy(output->stderr_bytes)};
 }
@@ -71,7 +77,10 @@ std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_
                                               *resource_dir / file_name};
   for (const auto& candidate : candidates) {
     if (!platform::file_metadata(candidate)) continue;
-    if (auto copied = platform::file_copy(candidate, destination); !copied)
+    // The copy appears under its name only whole and executable, so a start that is stopped
+    // halfway never leaves a tool that looks installed.
+    if (auto copied = platform::file_copy(candidate, destination, platform::CopyMode::executable);
+        !copied)
       return std::unexpected(fmt::format("Cannot copy '{}' \u2192 '{}': {}",
                                          platform::path_text(candidate),
                                          platform::path_text(destination), copied.error()));
@@ -82,7 +91,8 @@ std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_
                                      quoted_path(candidates[2])));
 }
 
-std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app) {
+std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app,
+                                                       std::chrono::milliseconds probe_limit) {
   auto tools_dir = app_tools_dir(app);
   if (!tools_dir) return std::unexpected(tools_dir.error());
   if (auto created = platform::dir_create_all(*tools_dir); !created)
@@ -94,13 +104,22 @@ std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app) {
   if (auto installed = install_tool(app, *tools_dir, kFfmpegFile); !installed)
     return std::unexpected(installed.error());
 
+  // Both probes at once, since each mostly waits for its program; one after the other when
+  // no thread can be had.
+  const fs::path ffmpeg_path = *tools_dir / kFfmpegFile;
+  std::future<Probe> ffmpeg_probe;
+  try {
+    ffmpeg_probe = std::async(std::launch::async, probe, ffmpeg_path, "-version", probe_limit);
+  } catch (const std::system_error&) {
+  }
+  // The yt-dlp error stream is never looked at.
   ToolStatus status;
-  // One probe after the other; the yt-dlp error stream is never looked at.
-  Probe ytdlp = probe(*tools_dir / kYtdlpFile, "--version");
+  Probe ytdlp = probe(*tools_dir / kYtdlpFile, "--version", probe_limit);
   status.yt_dlp_ready = ytdlp.ready;
   if (ytdlp.ready) status.yt_dlp_version = platform::trim_text(ytdlp.stdout_text);
 
-  Probe ffmpeg = probe(*tools_dir / kFfmpegFile, "-version");
+  Probe ffmpeg =
+      ffmpeg_probe.valid() ? ffmpeg_probe.get() : probe(ffmpeg_path, "-version", probe_limit);
   status.ffmpeg_ready = ffmpeg.ready;
   if (ffmpeg.ready)
     status.ffmpeg_version = first_line_or_unknown(ffmpeg.stdout_text + ffmpeg.stderr_text);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -15,8 +16,13 @@ namespace vorin {
 inline const std::string kYtdlpFile = platform::program_file_name("yt-dlp");
 inline const std::string kFfmpegFile = platform::program_file_name("ffmpeg");
 
-// Installs missing tools from the resource folder, probes both and writes tools.json.
-std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app);
+// How long a version probe may run: a cold one-file yt-dlp takes several seconds.
+inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::seconds(20);
+
+// Installs missing tools from the resource folder, probes both at once and writes tools.json.
+// A probe still running at `probe_limit` is stopped and counts as failed.
+std::expected<ToolStatus, std::string> bootstrap_tools(
+    AppHandle& app, std::chrono::milliseconds probe_limit = kVersionProbeLimit);
 
 std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_view file_name,
                                                     const std::filesystem::path& destination);

@@ -19,8 +19,9 @@ bool file_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program) {
-  auto output = platform::run_process_output(program, {"--version"});
+std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program,
+                                                        std::chrono::milliseconds limit) {
+  auto output = platform::run_process_output(program, {"--version"}, limit);
   if (!output) return std::unexpected(fmt::format("Không thể chạy file mới: {}", output.error()));
   if (output->exit_code != 0)
     return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));

@@ -1,9 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
 #include <string_view>
+
+#include "services/tool_bootstrap.hpp"
 
 namespace vorin {
 
@@ -12,7 +15,8 @@ std::filesystem::path ytdlp_path(std::string_view tools_dir);
 std::filesystem::path ytdlp_temp_path(std::string_view tools_dir);
 std::filesystem::path ytdlp_backup_path(std::string_view tools_dir);
 
-std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program);
+std::expected<std::string, std::string> probe_new_ytdlp(
+    const std::filesystem::path& program, std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // A failed install says whether it had already moved yt-dlp to yt-dlp.bak, so that only a
 // backup of this install is ever put back.

@@ -105,8 +105,9 @@ std::expected<void, std::string> write_temp_file(const fs::path& path, std::stri
 
 }  // namespace
 
-std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir) {
-  auto output = platform::run_process_output(ytdlp_path(tools_dir), {"--version"});
+std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir,
+                                                              std::chrono::milliseconds limit) {
+  auto output = platform::run_process_output(ytdlp_path(tools_dir), {"--version"}, limit);
   if (!output) return std::unexpected(fmt::format("yt-dlp launch error: {}", output.error()));
   if (output->exit_code != 0)
     return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));

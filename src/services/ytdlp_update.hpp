@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -9,6 +10,7 @@
 
 #include "platform/system.hpp"
 #include "services/github_release.hpp"
+#include "services/tool_bootstrap.hpp"
 
 namespace vorin {
 
@@ -17,8 +19,10 @@ namespace vorin {
 inline const std::string_view kYtdlpAssetName = platform::ytdlp_release_asset();
 inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
 
-// The installed yt-dlp's own version ("--version", trimmed).
-std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir);
+// The installed yt-dlp's own version ("--version", trimmed); a probe still running at `limit`
+// is stopped and fails like one that ended with an error.
+std::expected<std::string, std::string> current_ytdlp_version(
+    std::string_view tools_dir, std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // yt-dlp's versions are its release dates, "YYYY.MM.DD", with ".N" for a further release of the
 // same day. Succeeds when `tag` reads as such a version and is newer than `installed`, or when

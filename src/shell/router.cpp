@@ -38,7 +38,19 @@ std::expected<void, std::string> CommandRouter::initialize_all() {
   return {};
 }
 
+void CommandRouter::hold() { holding_ = true; }
+
+void CommandRouter::open() {
+  holding_ = false;
+  auto held = std::exchange(held_, {});
+  for (auto& [page, message] : held) route(page, std::move(message));
+}
+
 void CommandRouter::route(std::string_view page, CommandMessage message) {
+  if (holding_) {
+    held_.emplace_back(std::string(page), std::move(message));
+    return;
+  }
   if (!is_own_page(page)) {
     spdlog::warn("Refused command {} from {}", message.name, page);
     return reply_invoke(message, std::unexpected(not_allowed_text(message.name)));

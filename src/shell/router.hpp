@@ -5,6 +5,8 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "context/acl.hpp"
 #include "model/app_handle.hpp"
@@ -30,6 +32,10 @@ class CommandRouter {
 
   // Routes one message sent by the page at `page`; the message is answered exactly once.
   void route(std::string_view page, CommandMessage message);
+  // From `hold` until `open`, messages wait in the order they came instead of being routed;
+  // `open` routes them, and every later one at once.
+  void hold();
+  void open();
 
   const PluginList& plugins() const { return plugins_; }
 
@@ -40,6 +46,8 @@ class CommandRouter {
   const AccessGrants& grants_;
   std::string window_label_;
   InvokeHook dispatcher_;
+  bool holding_ = false;
+  std::vector<std::pair<std::string, CommandMessage>> held_;
   PluginList plugins_;
   std::map<std::string, Plugin*, std::less<>> by_name_;
 };

@@ -164,6 +164,9 @@ std::expected<std::unique_ptr<Shell>, std::string> Builder::build(AppContext con
   std::unique_ptr<Shell> shell(new Shell(std::move(context), automation_));
   shell->router_.set_dispatcher(std::move(invoke_));
   shell->setup_ = std::move(setup_);
+  // Page messages wait until the setup step has registered the managed state: every command
+  // then finds it, and the setup's log records come before any answer.
+  if (shell->setup_) shell->router_.hold();
   for (auto& module : core_modules()) {
     if (auto added = shell->router_.add(std::move(module)); !added)
       return std::unexpected(added.error());
@@ -188,7 +191,8 @@ Shell::Shell(AppContext context, bool automation)
 Shell::~Shell() = default;
 
 void Shell::run() {
-  create_window();
+  // The setup step first: its slow part (the tool probes) then runs while the window and its
+  // web process start.
   if (setup_) {
     if (auto done = setup_(*this); !done) {
       fmt::print(stderr, "error while running vorin application: setup failed: {}\n", done.error());
@@ -196,6 +200,7 @@ void Shell::run() {
       _exit(101);
     }
   }
+  create_window();
   gtk_main();
   end(exit_code_.load());
 }
@@ -378,8 +383,14 @@ std::string Shell::package_version() const { return semver_text(context_.package
 std::string_view Shell::builtin_config_text() const { return app_config_text(); }
 
 void Shell::manage_state(std::shared_ptr<AppState> state) {
-  std::lock_guard lock(state_mutex_);
-  if (!state_) state_ = std::move(state);
+  {
+    std::lock_guard lock(state_mutex_);
+    if (state_) return;
+    state_ = std::move(state);
+  }
+  // The setup step registers the state from its own thread; the held messages run on the main
+  // loop, as every command does.
+  post_to_main([this] { router_.open(); });
 }
 
 std::shared_ptr<AppState> Shell::state() const {

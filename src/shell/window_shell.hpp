@@ -20,7 +20,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vorin::shell {
 
-// The setup step: run once on the main thread after the window exists, before any page message.
+// The setup step: run once on the main thread, just before the window is created. Page messages
+// wait until it has registered the managed state, which it may do later from a thread of its own.
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 class Shell;
@@ -51,8 +52,8 @@ class Shell final : public AppHandle, public PluginHost {
   Shell& operator=(const Shell&) = delete;
   ~Shell() override;
 
-  // Creates the window, runs the setup step, then the event loop. Closing the window ends the
-  // process at once.
+  // Creates the window, starts the setup step, then runs the event loop. Closing the window ends
+  // the process at once.
   [[noreturn]] void run();
 
   // AppHandle

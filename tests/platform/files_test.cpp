@@ -1,13 +1,16 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -124,6 +127,159 @@ TEST_F(FilesTest, ReplaceAtomicReplacesTheTargetAndLeavesNoTempFile) {
   EXPECT_EQ(mode_of(fresh), 0644u);
   EXPECT_EQ(names_in(root_), (std::vector<std::string>{"config.json", "tools.json"}));
 }
+
+// Runs `write` as a user without special rights: in a child that gives up root when the tests
+// run as root, since root may write any file.
+std::expected<void, std::string> as_unprivileged(
+    const std::function<std::expected<void, std::string>()>& write) {
+  if (::geteuid() != 0) return write();
+  constexpr uid_t kNobody = 65534;
+  int fds[2];
+  if (::pipe(fds) != 0) return std::unexpected(std::string("no pipe"));
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = "cannot give up root";
+    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
+      auto written = write();
+      answer = written ? "ok" : written.error();
+    }
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t count; (count = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(count));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  if (answer == "ok") return {};
+  return std::unexpected(answer);
+}
+
+// What a folder holds, sub-folders included: each entry's relative name with its content,
+// link target or "/" for a folder.
+std::vector<std::string> describe(const fs::path& folder) {
+  std::vector<std::string> entries;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    std::string name = entry.path().lexically_relative(folder);
+    if (entry.is_symlink()) {
+      entries.push_back(name + " -> " + fs::read_symlink(entry.path()).string());
+    } else if (entry.is_directory()) {
+      entries.push_back(name + "/");
+    } else {
+      entries.push_back(name + ": " + testing::read_file(entry.path()));
+    }
+  }
+  std::sort(entries.begin(), entries.end());
+  return entries;
+}
+
+struct OutcomeCase {
+  const char* name;
+  std::function<void(const fs::path& folder)> set_up;  // the folder is empty and open to all
+  bool unprivileged;
+  std::string error;               // empty for success
+  std::vector<std::string> after;  // describe() of the folder afterwards
+};
+
+void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
+
+class ReplaceOutcome : public FilesTest, public ::testing::WithParamInterface<OutcomeCase> {};
+
+// config.json replaced through the atomic writer ends as the plain write leaves it.
+TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
+  const auto& c = GetParam();
+  ::chmod(root_.c_str(), 0755);
+  auto run = [&](const std::string& folder_name, auto writer) {
+    fs::path folder = root_ / folder_name;
+    fs::create_directories(folder);
+    ::chmod(folder.c_str(), 0777);
+    c.set_up(folder);
+    std::function<std::expected<void, std::string>()> write = [&] {
+      return writer(folder / "config.json", "new");
+    };
+    auto result = c.unprivileged ? as_unprivileged(write) : write();
+    ::chmod(folder.c_str(), 0777);
+    return std::pair{result ? std::string() : result.error(), describe(folder)};
+  };
+  auto plain = run("plain", &file_write_all);
+  auto atomic = run("atomic", &file_replace_atomic);
+  EXPECT_EQ(plain.first, c.error);
+  EXPECT_EQ(plain.second, c.after);
+  EXPECT_EQ(atomic.first, c.error);
+  EXPECT_EQ(atomic.second, c.after);
+}
+
+void write_to(const fs::path& path, const std::string& bytes, mode_t mode) {
+  std::ofstream(path, std::ios::binary) << bytes;
+  ::chmod(path.c_str(), mode);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, ReplaceOutcome,
+    ::testing::Values(OutcomeCase{"read_only_file",
+                                  [](const fs::path& folder) {
+                                    write_to(folder / "config.json", "old", 0444);
+                                  },
+                                  true,
+                                  "Permission denied (os error 13)",
+                                  {"config.json: old"}},
+                      OutcomeCase{"writable_file_in_a_closed_folder",
+                                  [](const fs::path& folder) {
+                                    write_to(folder / "config.json", "old", 0666);
+                                    ::chmod(folder.c_str(), 0555);
+                                  },
+                                  true,
+                                  "",
+                                  {"config.json: new"}},
+                      OutcomeCase{"new_file_in_a_closed_folder",
+                                  [](const fs::path& folder) { ::chmod(folder.c_str(), 0555); },
+                                  true,
+                                  "Permission denied (os error 13)",
+                                  {}},
+                      OutcomeCase{"link",
+                                  [](const fs::path& folder) {
+                                    write_to(folder / "real.json", "old", 0644);
+                                    fs::create_symlink("real.json", folder / "config.json");
+                                  },
+                                  false,
+                                  "",
+                                  {"config.json -> real.json", "real.json: new"}},
+                      OutcomeCase{"chain_of_links",
+                                  [](const fs::path& folder) {
+                                    fs::create_directories(folder / "sub");
+                                    write_to(folder / "sub" / "real.json", "old", 0644);
+                                    fs::create_symlink("real.json", folder / "sub" / "middle");
+                                    fs::create_symlink("sub/middle", folder / "config.json");
+                                  },
+                                  false,
+                                  "",
+                                  {"config.json -> sub/middle", "sub/", "sub/middle -> real.json",
+                                   "sub/real.json: new"}},
+                      OutcomeCase{"dangling_link",
+                                  [](const fs::path& folder) {
+                                    fs::create_symlink("real.json", folder / "config.json");
+                                  },
+                                  false,
+                                  "",
+                                  {"config.json -> real.json", "real.json: new"}},
+                      OutcomeCase{"dangling_link_into_a_missing_folder",
+                                  [](const fs::path& folder) {
+                                    fs::create_symlink("nowhere/real.json", folder / "config.json");
+                                  },
+                                  false,
+                                  "No such file or directory (os error 2)",
+                                  {"config.json -> nowhere/real.json"}},
+                      OutcomeCase{"link_loop",
+                                  [](const fs::path& folder) {
+                                    fs::create_symlink("config.json", folder / "config.json");
+                                  },
+                                  false,
+                                  "Too many levels of symbolic links (os error 40)",
+                                  {"config.json -> config.json"}}),
+    CaseName());
 
 struct CreateCase {
   const char* name;

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@ using testing::write_script;
 
 // Generous upper bounds that only keep a broken build from hanging; never speed goals.
 constexpr auto kPatience = 20s;
+const std::optional<std::chrono::milliseconds> kNoLimitAndPatience[] = {std::nullopt, kPatience};
 
 std::vector<std::string> read_all_lines(LineReader& reader) {
   std::vector<std::string> lines;
@@ -61,11 +63,15 @@ TEST_P(RunProcessOutput, ReportsExitCodeAndBothStreams) {
   TempDir dir;
   const RunCase& c = GetParam();
   auto program = write_script(dir.path() / "tool", "#!/bin/sh\n" + c.script);
-  auto result = run_process_output(program, c.args);
-  ASSERT_TRUE(result) << result.error();
-  EXPECT_EQ(result->exit_code, c.exit_code);
-  EXPECT_EQ(result->stdout_bytes, c.out);
-  EXPECT_EQ(result->stderr_bytes, c.err);
+  // A limit that is not reached changes nothing.
+  for (auto limit : kNoLimitAndPatience) {
+    auto result = run_process_output(program, c.args, limit);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(result->exit_code, c.exit_code);
+    EXPECT_EQ(result->stdout_bytes, c.out);
+    EXPECT_EQ(result->stderr_bytes, c.err);
+    EXPECT_FALSE(result->timed_out);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -100,6 +106,60 @@ TEST(RunProcessOutputTest, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(result->exit_code, 0);
   EXPECT_EQ(result->stdout_bytes, std::string(3000000, 'o'));
   EXPECT_EQ(result->stderr_bytes, std::string(2000000, 'e'));
+}
+
+// True while `pid` runs (a zombie has ended).
+bool running(const std::string& pid) {
+  std::ifstream stat(fs::path("/proc") / pid / "stat");
+  std::string line;
+  if (!std::getline(stat, line)) return false;
+  auto state = line.rfind(')');
+  return state != std::string::npos && line.size() > state + 2 && line[state + 2] != 'Z';
+}
+
+// A script that starts `sleep 300` in the background, noting its pid, then runs `rest`.
+fs::path with_sleeping_child(const fs::path& dir, const std::string& rest) {
+  return write_script(dir / "parent", fmt::format("#!/bin/sh\nsleep 300 &\necho $! > '{}'\n{}\n",
+                                                  (dir / "child.pid").native(), rest));
+}
+
+std::string child_pid(const fs::path& dir) {
+  std::string pid;
+  std::ifstream(dir / "child.pid") >> pid;
+  return pid;
+}
+
+TEST(RunProcessOutputTest, TimeLimitKillsTheWholeProcessGroup) {
+  TempDir dir;
+  auto program = with_sleeping_child(dir.path(), "echo started; wait");
+  auto result = run_process_output(program, {}, 300ms);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 128 + SIGKILL);
+  EXPECT_EQ(result->stdout_bytes, "started\n");
+  const std::string pid = child_pid(dir.path());
+  ASSERT_FALSE(pid.empty());
+  auto deadline = std::chrono::steady_clock::now() + kPatience;
+  while (running(pid) && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(running(pid));
+}
+
+TEST(RunProcessOutputTest, EndsWithTheProgramThoughAChildItLeftHoldsTheOutput) {
+  TempDir dir;
+  auto program = with_sleeping_child(dir.path(), "echo done; echo warned >&2; exit 4");
+  for (auto limit : kNoLimitAndPatience) {
+    auto result = run_process_output(program, {}, limit);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_FALSE(result->timed_out);
+    EXPECT_EQ(result->exit_code, 4);
+    EXPECT_EQ(result->stdout_bytes, "done\n");
+    EXPECT_EQ(result->stderr_bytes, "warned\n");
+    // The call came back while the child still runs, and left it running.
+    const std::string pid = child_pid(dir.path());
+    EXPECT_TRUE(running(pid));
+    ::kill(std::stoi(pid), SIGKILL);
+  }
 }
 
 struct StartFailureCase {

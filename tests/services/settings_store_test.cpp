@@ -1,18 +1,25 @@
 #include "services/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
 
 #include "model/settings.hpp"
+#include "platform/files.hpp"
 #include "services/data_folders.hpp"
+#include "support/download_support.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {
@@ -21,6 +28,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dispatch;
 using testing::FakeApp;
+using testing::LogCapture;
 using testing::read_file;
 using testing::write_file;
 
@@ -31,6 +39,20 @@ class SettingsStore : public ::testing::Test {
     ::setenv("XDG_CONFIG_HOME", (app.root() / "config").c_str(), 1);
   }
   fs::path config() const { return app.data_dir() / "config.json"; }
+  fs::path kept() const { return app.data_dir() / "config.json.bad"; }
+  // A record that takes a few pages, so that a write of it is not over at once.
+  static AppSettings filled(char c) {
+    AppSettings settings = default_settings();
+    settings.download_dir = std::string(4096, c);
+    return settings;
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::directory_iterator(app.data_dir()))
+      found.push_back(entry.path().filename());
+    std::sort(found.begin(), found.end());
+    return found;
+  }
   FakeApp app;
 };
 
@@ -132,6 +154,73 @@ TEST_F(SettingsStore, UnreadableTextGivesDefaultsAndIsLeftUntilTheNextSave) {
   EXPECT_EQ(read_file(config()), *write_settings_pretty(saved));
 }
 
+TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
+  const std::string valid = *write_settings_pretty(default_settings());
+  struct Case {
+    std::string text;
+    std::string warning;
+  };
+  const Case cases[] = {
+      {"\xEF\xBB\xBF" + valid, "warning|config.json cannot be read, the defaults are used: " +
+                                   settings_from_json("\xEF\xBB\xBF" + valid).error()},
+      {"{\"download_dir\": \"/d\",}",
+       "warning|config.json cannot be read, the defaults are used: " +
+           settings_from_json("{\"download_dir\": \"/d\",}").error()},
+      {"{\"download_dir\": \"\xff\"}",
+       "warning|config.json cannot be read: stream did not contain valid UTF-8"},
+  };
+  write_file(kept(), "an older copy, replaced by the next one");
+  AppSettings saved = default_settings();
+  saved.default_quality = "720p";
+  for (const auto& c : cases) {
+    write_file(config(), c.text);
+    {
+      LogCapture log;
+      (void)read_settings(app);
+      EXPECT_TRUE(log.has(c.warning)) << c.warning;
+    }
+    ASSERT_TRUE(write_settings(app, saved));
+    EXPECT_EQ(read_file(kept()), c.text);
+    EXPECT_EQ(read_file(config()), *write_settings_pretty(saved));
+  }
+  // A readable file is replaced with no copy kept; the copy of the last damaged one stays.
+  ASSERT_TRUE(write_settings(app, default_settings()));
+  EXPECT_EQ(read_file(kept()), cases[2].text);
+  EXPECT_EQ(names(), (std::vector<std::string>{"config.json", "config.json.bad"}));
+}
+
+// A save killed at any moment leaves the old or the new config.json, each whole; the next start
+// removes what the killed save left behind.
+TEST_F(SettingsStore, KillDuringASaveNeverLeavesAPartialFile) {
+  const AppSettings a = filled('a');
+  const AppSettings b = filled('b');
+  ASSERT_TRUE(write_settings(app, a));
+  std::mt19937 random(std::random_device{}());
+  int interrupted = 0;
+  for (int round = 0; round < 20; ++round) {
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      for (int i = 0;; ++i) (void)write_settings(app, i % 2 == 0 ? b : a);
+    }
+    // The kill lands while a save is under way: once its unfinished file is there.
+    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         names().size() < 2 && std::chrono::steady_clock::now() < give_up;) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    auto read = settings_from_json(read_file(config()));
+    ASSERT_TRUE(read) << round;
+    EXPECT_TRUE(*read == a || *read == b) << round;
+    if (names().size() > 1) ++interrupted;
+    ASSERT_TRUE(platform::remove_unfinished_writes(app.data_dir()));
+    EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+  }
+  // Most kills must have come in the middle of a save for the test to mean anything.
+  EXPECT_GT(interrupted, 5) << interrupted;
+}
+
 TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {
   AppSettings first = default_settings();
   first.download_dir = "/first";
@@ -149,10 +238,8 @@ TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {
 // Writers never share a temporary file: each file seen is one whole record, and no temporary
 // file stays behind.
 TEST_F(SettingsStore, ConcurrentWritersNeverMixTheirFiles) {
-  AppSettings a = default_settings();
-  a.download_dir = std::string(4096, 'a');
-  AppSettings b = default_settings();
-  b.download_dir = std::string(4096, 'b');
+  const AppSettings a = filled('a');
+  const AppSettings b = filled('b');
   ASSERT_TRUE(write_settings(app, a));
   std::atomic<int> failures = 0;
   auto writer = [&](const AppSettings& record) {

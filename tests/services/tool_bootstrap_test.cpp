@@ -1,14 +1,24 @@
 #include "services/tool_bootstrap.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sstream>
+#include <thread>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "services/settings_store.hpp"
+#include "support/download_support.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {
@@ -16,8 +26,17 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
+using testing::LogCapture;
 using testing::read_file;
 using testing::write_script;
+using namespace std::chrono_literals;
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
 
 class Bootstrap : public ::testing::Test {
  protected:
@@ -44,12 +63,97 @@ TEST_F(Bootstrap, FirstStartCopiesProbesAndWritesToolsJson) {
             "\"ffmpeg_version\": \"ffmpeg version 6.0\",\n  \"ffmpeg_ready\": true,\n  "
             "\"tools_dir\": \"" +
                 tools().string() + "\"\n}");
-  // Written through a temporary file that does not stay behind.
-  std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(tools()))
-    names.push_back(entry.path().filename());
-  std::sort(names.begin(), names.end());
-  EXPECT_EQ(names, (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+  // Written through temporary files that do not stay behind.
+  EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+}
+
+TEST_F(Bootstrap, CopiedToolIsExecutableWhateverTheBundledMode) {
+  bundle_both();
+  ::chmod(bundled("yt-dlp").c_str(), 0644);
+  auto status = bootstrap_tools(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->yt_dlp_version, "2025.01.15");
+  EXPECT_EQ(fs::status(tools() / "yt-dlp").permissions(), static_cast<fs::perms>(0755));
+}
+
+TEST_F(Bootstrap, ProbeStoppedAtItsLimitFailsAndIsLogged) {
+  bundle_both("exec sleep 300");
+  LogCapture log;
+  auto status = bootstrap_tools(app, 200ms);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status,
+            (ToolStatus{std::nullopt, false, "ffmpeg version 6.0", true, tools().string()}));
+  EXPECT_TRUE(
+      log.has("warning|yt-dlp did not answer its version probe within 0.2 s and was "
+              "stopped"))
+      << fmt::format("{}", fmt::join(log.lines(), "\n"));
+}
+
+// Each fake waits until it sees that the other one has started, so one after the other the
+// first would wait in vain until its limit.
+TEST_F(Bootstrap, BothProbesRunAtOnce) {
+  auto waits_for = [&](const std::string& own, const std::string& other, const std::string& out) {
+    return fmt::format("touch '{0}/{1}'\nwhile [ ! -e '{0}/{2}' ]; do sleep 0.01; done\necho '{3}'",
+                       app.root().native(), own, other, out);
+  };
+  bundle_both(waits_for("ytdlp-started", "ffmpeg-started", "2025.01.15"),
+              waits_for("ffmpeg-started", "ytdlp-started", "ffmpeg version 6.0"));
+  auto status = bootstrap_tools(app, 10s);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_TRUE(status->yt_dlp_ready);
+  EXPECT_TRUE(status->ffmpeg_ready);
+}
+
+// A start killed while it copies leaves either no tool or the whole tool, never a part that a
+// later start would take for installed.
+TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
+  const std::string padding(4 << 20, '#');
+  bundle_both("echo 2025.01.15\nexit 0\n" + padding,
+              "echo 'ffmpeg version 6.0'\nexit 0\n" + padding);
+  const std::string ytdlp = read_file(bundled("yt-dlp"));
+  const std::string ffmpeg = read_file(bundled("ffmpeg"));
+  std::mt19937 random(std::random_device{}());
+  int interrupted = 0;
+  for (int round = 0; round < 20; ++round) {
+    fs::remove_all(tools());
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      (void)bootstrap_tools(app);
+      ::_exit(0);
+    }
+    // The kill lands while a copy is under way: once its unfinished file is there.
+    auto copying = [&] {
+      std::error_code ignored;
+      for (const auto& entry : fs::directory_iterator(tools(), ignored))
+        if (entry.path().filename().native().starts_with(".")) return true;
+      return false;
+    };
+    for (auto give_up = std::chrono::steady_clock::now() + 20s;
+         !copying() && std::chrono::steady_clock::now() < give_up;) {
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    for (const auto& [name, whole] : {std::pair{"yt-dlp", &ytdlp}, std::pair{"ffmpeg", &ffmpeg}}) {
+      if (fs::exists(tools() / name)) {
+        EXPECT_EQ(read_file(tools() / name), *whole) << name;
+      }
+    }
+    if (fs::exists(tools())) {
+      for (const auto& name : names_in(tools())) {
+        if (name.starts_with(".")) ++interrupted;
+      }
+      ASSERT_TRUE(platform::remove_unfinished_writes(tools()));
+    }
+    // The next start completes the installation.
+    auto status = bootstrap_tools(app);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_TRUE(status->yt_dlp_ready && status->ffmpeg_ready) << round;
+    EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+  }
+  // Most kills must have come in the middle of a copy for the test to mean anything.
+  EXPECT_GT(interrupted, 5) << interrupted;
 }
 
 TEST_F(Bootstrap, InstalledToolIsKeptAndOnlyProbedAgain) {

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <optional>
 #include <string>
 
+#include "services/ytdlp_update.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
 
@@ -245,6 +247,21 @@ TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {
   auto refused = probe_new_ytdlp(garbage);
   ASSERT_FALSE(refused);
   EXPECT_TRUE(refused.error().starts_with("Không thể chạy file mới: ")) << refused.error();
+}
+
+// Both probes of the update stop a yt-dlp that does not end at their limit and fail with its
+// error stream, as for any other failed run.
+TEST(ProbeNewYtdlpFaults, AProbeThatDoesNotEndIsStoppedAtItsLimit) {
+  ToolsFolder tools;
+  const std::string hangs = "#!/bin/sh\necho 'stuck here' >&2\nexec sleep 300\n";
+  auto fresh = probe_new_ytdlp(write_script(ytdlp_temp_path(tools.text()), hangs),
+                               std::chrono::milliseconds(200));
+  ASSERT_FALSE(fresh);
+  EXPECT_EQ(fresh.error(), "stuck here");
+  write_script(ytdlp_path(tools.text()), hangs);
+  auto current = current_ytdlp_version(tools.text(), std::chrono::milliseconds(200));
+  ASSERT_FALSE(current);
+  EXPECT_EQ(current.error(), "stuck here");
 }
 
 TEST(WriteToolsJson, WritesSevenLinesWithFfmpegNotReady) {

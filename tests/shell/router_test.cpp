@@ -167,6 +167,26 @@ TEST_F(RouterTest, ListenAndUnlistenKeepTheSubscriptions) {
                                    "signed or fractional number, expected an unsigned integer")));
 }
 
+TEST_F(RouterTest, HeldMessagesAreRoutedInTheirOrderOnceOpen) {
+  std::vector<std::string> answered;
+  auto send_held = [&](std::string name) {
+    CommandMessage message{name, nlohmann::json::object(),
+                           [&answered, name](CommandReply) { answered.push_back(name); }};
+    router_.route("vorin://localhost/index.html", std::move(message));
+  };
+  router_.hold();
+  send_held("get_queue");
+  send_held("plugin:app|version");
+  send_held("nothing_here");
+  EXPECT_TRUE(answered.empty());
+  EXPECT_TRUE(dispatched_.empty());
+  router_.open();
+  EXPECT_EQ(answered,
+            (std::vector<std::string>{"get_queue", "plugin:app|version", "nothing_here"}));
+  send_held("get_queue");
+  EXPECT_EQ(answered.size(), 4u);
+}
+
 TEST_F(RouterTest, RefusesAModuleRegisteredTwice) {
   auto again = router_.add(make_fs_plugin());
   ASSERT_FALSE(again);
