@@ -11,7 +11,7 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev libbrotli-dev libpng-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  yt-dlp ffmpeg xdg-utils dbus zip
+  yt-dlp ffmpeg xdg-utils dbus zip fonts-inter
   imagemagick clang-format
   xvfb xauth x11-utils xdotool webkit2gtk-driver minisign openssl python3
 )
