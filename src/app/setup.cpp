@@ -58,7 +58,7 @@ std::string debug_optional(const std::optional<std::string>& value) {
 }
 
 void setup_app(AppHandle& app) {
-  // Without a logs folder the records of the whole run are discarded.
+  // No logs folder: a logger without sinks lets the run go on rather than fail the start.
   if (!start_logging(app))
     spdlog::set_default_logger(
         std::make_shared<spdlog::logger>(std::string(kLoggerName), spdlog::sinks_init_list{}));

@@ -7,9 +7,9 @@
 
 namespace vorin {
 
-// Run once by the shell on the main thread: logging and pruning, then, on a task of the
-// handle, the clean-up of unfinished writes, the tool bootstrap and last the managed state.
-// Never fails.
+// Logging and pruning here; the clean-up of unfinished writes, the tools and last the managed
+// state on a task of the handle, so the window need not wait for the probes. Every failure is
+// absorbed, so the window always opens.
 void setup_app(AppHandle& app);
 
 // `Some("text")` or `None`, the debug form used in the tools line.

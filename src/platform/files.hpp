@@ -36,7 +36,8 @@ std::expected<void, std::string> dir_create_all(const std::filesystem::path& fol
 // Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
 std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path);
 std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path);
-// Create or truncate, then write all bytes.
+// A plain write in place; file_replace_atomic is the one to use where a crash must not leave
+// half a file behind.
 std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
                                                 std::string_view bytes);
 // Writes beside the target under a unique name, syncs, then renames over the target, so a

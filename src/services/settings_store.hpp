@@ -8,8 +8,9 @@
 
 namespace vorin {
 
-// config.json: a missing file is created with the defaults; an unreadable text gives them, with
-// a warning in the log, and is kept as config.json.bad by the save that replaces it.
+// A first run writes the defaults, so the user finds a config.json to edit. A damaged one is no
+// reason not to start: the defaults stand in, the log says why, and the save that replaces it
+// keeps the old bytes as config.json.bad.
 std::expected<AppSettings, std::string> read_settings(AppHandle& app);
 std::expected<void, std::string> write_settings(AppHandle& app, const AppSettings& settings);
 

@@ -29,8 +29,7 @@ std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_
 
 std::string tools_json_write_error(std::string_view io_error);
 
-// The first line of a version banner: up to the first line feed, without a carriage return
-// right before it; "unknown" for an empty text.
+// FFmpeg's banner is long; its first line names the version. "unknown" when it printed nothing.
 std::string first_line_or_unknown(std::string_view text);
 
 }  // namespace vorin

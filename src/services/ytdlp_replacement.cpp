@@ -12,7 +12,8 @@ namespace vorin {
 
 namespace {
 
-// Any failure to read the metadata counts as absence.
+// A file that cannot even be looked at is as good as absent here; a rename that then fails
+// says why.
 bool file_exists(const std::filesystem::path& path) {
   return platform::file_metadata(path).has_value();
 }

@@ -19,8 +19,8 @@ namespace vorin {
 inline const std::string_view kYtdlpAssetName = platform::ytdlp_release_asset();
 inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
 
-// The installed yt-dlp's own version ("--version", trimmed); a probe still running at `limit`
-// is stopped and fails like one that ended with an error.
+// Asked of the program itself rather than of tools.json, which an outside change can leave
+// stale; a probe still running at `limit` is stopped and fails like one that ended in error.
 std::expected<std::string, std::string> current_ytdlp_version(
     std::string_view tools_dir, std::chrono::milliseconds limit = kVersionProbeLimit);
 

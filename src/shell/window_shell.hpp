@@ -20,8 +20,8 @@ typedef struct _WebKitWebView WebKitWebView;
 
 namespace vorin::shell {
 
-// The setup step: run once on the main thread, just before the window is created. Page messages
-// wait until it has registered the managed state, which it may do later from a thread of its own.
+// Called before the window is created so that its slow part overlaps the page's start. Page
+// messages wait until it has registered the managed state, so no command finds it missing.
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 class Shell;
