@@ -205,17 +205,9 @@ void Shell::run() {
   end(exit_code_.load());
 }
 
-void Shell::create_window() {
-  const WindowConfig& config = *find_window(context_.config, "main");
-
-  WebKitWebContext* web = webkit_web_context_get_default();
-  webkit_web_context_register_uri_scheme(
-      web, std::string(kScheme).c_str(),
-      [](WebKitURISchemeRequest* request, gpointer self) {
-        static_cast<Shell*>(self)->serve_request(request);
-      },
-      this, nullptr);
-
+// The page's only way to the core: the bridge script, injected into our own pages only, and the
+// message channel it posts to.
+WebKitUserContentManager* Shell::new_content_manager() {
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   const std::string own_pages = fmt::format("{}/*", kOrigin);
   const gchar* const allow[] = {own_pages.c_str(), nullptr};
@@ -234,18 +226,25 @@ void Shell::create_window() {
                    this);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, kMessageChannel,
                                                                          nullptr);
+  return content;
+}
 
+void Shell::create_view(WebKitWebContext* web) {
+  WebKitUserContentManager* content = new_content_manager();
   WebKitSettings* settings = webkit_settings_new();
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
-
+  // Allowed before the view exists, or a driver's new session waits for ever.
   if (automation_) webkit_web_context_set_automation_allowed(web, TRUE);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web,
                                        "user-content-manager", content, "settings", settings,
                                        "is-controlled-by-automation", automation_, nullptr));
   g_object_unref(content);
   g_object_unref(settings);
+}
+
+void Shell::connect_view_signals(WebKitWebContext* web) {
   if (automation_) {
     g_signal_connect(web, "automation-started", G_CALLBACK(&on_automation_started), view_);
     // The driver ends its session by closing the view.
@@ -269,7 +268,9 @@ void Shell::create_window() {
         spdlog::error("Web process terminated ({})", static_cast<int>(reason));
       }),
       nullptr);
+}
 
+void Shell::create_toplevel(const WindowConfig& config) {
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   GtkWindow* window = GTK_WINDOW(window_);
   gtk_window_set_title(window, config.title.c_str());
@@ -300,6 +301,20 @@ void Shell::create_window() {
                      shell->end(shell->exit_code_.load());
                    }),
                    this);
+}
+
+void Shell::create_window() {
+  const WindowConfig& config = *find_window(context_.config, "main");
+  WebKitWebContext* web = webkit_web_context_get_default();
+  webkit_web_context_register_uri_scheme(
+      web, std::string(kScheme).c_str(),
+      [](WebKitURISchemeRequest* request, gpointer self) {
+        static_cast<Shell*>(self)->serve_request(request);
+      },
+      this, nullptr);
+  create_view(web);
+  connect_view_signals(web);
+  create_toplevel(config);
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   webkit_web_view_load_uri(view_, page_address(config.url).c_str());
   if (config.visible) gtk_widget_show_all(window_);

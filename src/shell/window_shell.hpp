@@ -17,6 +17,8 @@
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
+typedef struct _WebKitWebContext WebKitWebContext;
+typedef struct _WebKitUserContentManager WebKitUserContentManager;
 
 namespace vorin::shell {
 
@@ -77,7 +79,12 @@ class Shell final : public AppHandle, public PluginHost {
   friend class Builder;
   Shell(AppContext context, bool automation);
 
+  // The window in steps: the view with its page channel, the view's signals, the toplevel.
   void create_window();
+  WebKitUserContentManager* new_content_manager();
+  void create_view(WebKitWebContext* web);
+  void connect_view_signals(WebKitWebContext* web);
+  void create_toplevel(const WindowConfig& config);
   void drain_events();
   void serve_request(void* request);
   void receive_message(void* value, void* reply);
