@@ -153,7 +153,7 @@ try {
         cors: "vorin://localhost",
         html: true,
         logo: "image/png",
-        logoWidth: 993,
+        logoWidth: 192,
         title: "ZIRK-Vorin",
       },
       "page",
