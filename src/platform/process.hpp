@@ -18,7 +18,9 @@ class Pipe;
 struct SpawnOptions;
 class ChildProcess;
 namespace detail {
+// Owns an open read descriptor as a Pipe (-1 gives one that fails every read).
 Pipe adopt_pipe(int descriptor);
+// The system's id of a started child; -1 for none.
 int process_id(const ChildProcess& child);
 }  // namespace detail
 

@@ -33,7 +33,7 @@ namespace detail {
 
 namespace {
 
-constexpr std::size_t kReadChunk = 65536;
+constexpr std::size_t kReadChunk = 65536;  // the most bytes one read takes
 
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -127,10 +127,15 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
   return StartedChild{pid, out_pipe[0], err_pipe[0]};
 }
 
+namespace {
+
+// A descriptor that turns readable once `pid` has ended (a pidfd); -1 where the kernel has none.
 int open_exit_watch(pid_t pid) {
   // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
   return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
 }
+
+}  // namespace
 
 std::expected<int, int> wait_exit_code(pid_t pid) {
   int status = 0;
@@ -186,15 +191,14 @@ std::unexpected<std::string> os_failure(int error_number) {
   return std::unexpected(os_error_text(error_number));
 }
 
-}  // namespace
-
-namespace {
-
-// The exit code once `pid` has ended (reaping it), nothing while it runs.
-std::optional<int> exit_code_if_ended(pid_t pid) {
+// The exit code once `pid` has ended (reaping it), nothing while it runs. A failed wait sets
+// `failure` and counts as ended, since the child is no longer ours to wait for or to kill.
+std::optional<int> exit_code_if_ended(pid_t pid, int& failure) {
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
-    if (errno != EINTR) return -1;  // not ours to wait for any more: count it as failed
+    if (errno == EINTR) continue;
+    failure = errno;
+    return -1;
   }
   if (info.si_pid == 0) return std::nullopt;
   return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
@@ -258,7 +262,7 @@ std::expected<ProcessOutput, std::string> run_process_output(
                                                                std::chrono::steady_clock::now());
       if (left.count() <= 0) {
         // One that ended just now is not stopped.
-        exit_code = exit_code_if_ended(pid);
+        exit_code = exit_code_if_ended(pid, failure);
         output.timed_out = !exit_code;
         break;
       }
@@ -273,7 +277,7 @@ std::expected<ProcessOutput, std::string> run_process_output(
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       if (!read_chunk(fds[i].fd, *sinks[i], failure)) detail::close_fd(fds[i].fd);
     }
-    if (ended_fd < 0 || fds[2].revents != 0) exit_code = exit_code_if_ended(pid);
+    if (ended_fd < 0 || fds[2].revents != 0) exit_code = exit_code_if_ended(pid, failure);
   }
   if (exit_code) {
     for (std::size_t i = 0; i < sinks.size(); ++i)
@@ -498,8 +502,6 @@ namespace {
 
 // How often the end and the flag are looked at when either has no descriptor to wait on.
 constexpr int kFallbackCheckMs = 50;
-// The most bytes one read takes.
-constexpr std::size_t kReadChunk = 65536;
 // After a read that brought bytes, the streams are left alone this long (the flag and the end
 // still wake the monitor at once). A child that writes fast is then read in a few large reads;
 // woken for each of its writes, the monitor would share the writer's processor with it.
@@ -544,7 +546,7 @@ void ChildMonitor::notice_end() {
     int available = 0;
     if (::ioctl(reader->descriptor(), FIONREAD, &available) != 0) available = 0;
     while (available > 0) {
-      auto count = reader->fill(std::min(static_cast<std::size_t>(available), kReadChunk));
+      auto count = reader->fill(std::min(static_cast<std::size_t>(available), detail::kReadChunk));
       if (count < 0) reader->eof_ = true;  // a read failure ends the stream
       if (count <= 0) break;
       available -= static_cast<int>(count);
@@ -611,10 +613,10 @@ ChildMonitor::Event ChildMonitor::next() {
     bool more_waiting = false;
     for (std::size_t i = 0; i < streams; ++i) {
       if (fds[i].revents == 0) continue;
-      auto got = polled[i]->fill(kReadChunk);
+      auto got = polled[i]->fill(detail::kReadChunk);
       // A read failure counts as the end of that stream.
       if (got < 0) polled[i]->eof_ = true;
-      if (got == static_cast<std::ptrdiff_t>(kReadChunk)) more_waiting = true;
+      if (got == static_cast<std::ptrdiff_t>(detail::kReadChunk)) more_waiting = true;
     }
     if (!more_waiting) gather_until_ = std::chrono::steady_clock::now() + kGatherTime;
   }

@@ -29,15 +29,6 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
                                              const std::vector<std::string>& args,
                                              ChildOutput output, bool own_process_group);
 
-// Owns an open read descriptor as a Pipe (-1 gives one that fails every read).
-Pipe adopt_pipe(int descriptor);
-
-// The system's id of a started child; -1 for none.
-int process_id(const ChildProcess& child);
-
-// A descriptor that turns readable once `pid` has ended (a pidfd); -1 where the kernel has none.
-int open_exit_watch(pid_t pid);
-
 // waitpid without EINTR; the exit code, 128 + signal for a signalled child; errno on failure.
 std::expected<int, int> wait_exit_code(pid_t pid);
 
