@@ -43,6 +43,7 @@ add_test(NAME zirk_vorin_without_display
   COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
           sh ${CMAKE_SOURCE_DIR}/e2e/no_display.sh $<TARGET_FILE:zirk-vorin>)
 
-# The real window under Xvfb, driven through WebKitWebDriver.
+# The real window under Xvfb, driven through WebKitWebDriver. run.sh limits each of its two
+# tests and retries each once; this limit leaves room for both retries.
 add_test(NAME e2e_window COMMAND bash ${CMAKE_SOURCE_DIR}/e2e/run.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e_window PROPERTIES TIMEOUT 240 LABELS e2e)
+set_tests_properties(e2e_window PROPERTIES TIMEOUT 660 LABELS e2e)

@@ -35,8 +35,14 @@ count_vitest() {
   summary=$(sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ *Tests +' | tail -n 1)
   ui_passed=$(echo "$summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
   ui_failed=$(echo "$summary" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
-  passed_total=$((passed_total + ${ui_passed:-0} - 1))
+  passed_total=$((passed_total + ${ui_passed:-0}))
   failed_total=$((failed_total + ${ui_failed:-0}))
+  # CTest has already counted the one test that ran them, as failed when any of them failed.
+  if [ "${ui_failed:-0}" -gt 0 ]; then
+    failed_total=$((failed_total - 1))
+  else
+    passed_total=$((passed_total - 1))
+  fi
 }
 
 run_ctest() {

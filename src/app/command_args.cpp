@@ -5,9 +5,7 @@
 namespace vorin {
 
 std::expected<const nlohmann::json*, std::string> CommandArgs::member(std::string_view key) const {
-  auto found = member_argument(message_.args, message_.name, key);
-  if (!found) return std::unexpected(argument_error(key, message_.name, found.error()));
-  return found;
+  return member_argument(message_.args, message_.name, key);
 }
 
 std::expected<std::shared_ptr<AppState>, std::string> CommandArgs::state() const {

@@ -22,9 +22,7 @@ constexpr std::string_view kHealthText = "Lõi ứng dụng đang chạy bình t
 
 // ---- the values a command answers, as JSON text ----
 
-std::string json_reply(const std::string& text) {
-  return json::write_compact(nlohmann::ordered_json(text));
-}
+std::string json_reply(const std::string& text) { return json::quote(text); }
 std::string json_reply(const VideoInfo& video) { return serialize_video_info(video); }
 std::string json_reply(const QueueItem& item) { return serialize_queue_item(item); }
 std::string json_reply(const std::vector<QueueItem>& queue) { return serialize_queue(queue); }

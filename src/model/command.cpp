@@ -23,7 +23,8 @@ std::expected<const nlohmann::json*, std::string> member_argument(const nlohmann
   if (args.is_object()) {
     if (auto found = args.find(key); found != args.end()) return &*found;
   }
-  return std::unexpected(fmt::format("command {} missing required key {}", command, key));
+  return std::unexpected(argument_error(
+      key, command, fmt::format("command {} missing required key {}", command, key)));
 }
 
 }  // namespace vorin

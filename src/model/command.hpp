@@ -25,7 +25,8 @@ void reply_invoke(CommandMessage& message, CommandReply reply);
 std::string argument_error(std::string_view key, std::string_view command,
                            std::string_view message);
 
-// The member under `key`, or the reader message "command {} missing required key {}".
+// The member under `key`; when missing, the argument error around the reader message
+// "command {} missing required key {}".
 std::expected<const nlohmann::json*, std::string> member_argument(const nlohmann::json& args,
                                                                   std::string_view command,
                                                                   std::string_view key);

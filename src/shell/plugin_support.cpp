@@ -27,14 +27,6 @@ std::string_view kind_of(const nlohmann::json& value) {
   }
 }
 
-std::expected<const nlohmann::json*, std::string> member(const nlohmann::json& args,
-                                                         std::string_view command,
-                                                         std::string_view key) {
-  auto found = member_argument(args, command, key);
-  if (!found) return std::unexpected(argument_error(key, command, found.error()));
-  return found;
-}
-
 }  // namespace
 
 std::string unsupported_command(std::string_view module, std::string_view command) {
@@ -44,7 +36,7 @@ std::string unsupported_command(std::string_view module, std::string_view comman
 std::expected<std::string, std::string> plugin_text_argument(const nlohmann::json& args,
                                                              std::string_view command,
                                                              std::string_view key) {
-  auto value = member(args, command, key);
+  auto value = member_argument(args, command, key);
   if (!value) return std::unexpected(value.error());
   if (!(*value)->is_string())
     return std::unexpected(argument_error(
@@ -55,7 +47,7 @@ std::expected<std::string, std::string> plugin_text_argument(const nlohmann::jso
 std::expected<std::uint64_t, std::string> plugin_id_argument(const nlohmann::json& args,
                                                              std::string_view command,
                                                              std::string_view key) {
-  auto value = member(args, command, key);
+  auto value = member_argument(args, command, key);
   if (!value) return std::unexpected(value.error());
   const bool id = (*value)->is_number_unsigned() ||
                   ((*value)->is_number_integer() && (*value)->get<std::int64_t>() >= 0);

@@ -1,12 +1,10 @@
 import { useEffect, useId, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke, pickFolder } from "../bridge";
+import { FORMATS, QUALITIES } from "../lib/display";
 import { errorText, mapErrorMessage, mapKnownError, type Translate } from "../lib/errors";
 import { button, cardTitle, field, fieldLabel, panel, panelTitle, TONE_TEXT } from "../lib/theme";
 import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../types";
-
-const FORMAT_OPTIONS = ["mp4", "mp3", "m4a"] as const;
-const QUALITY_OPTIONS = ["best", "1080p", "720p", "480p"] as const;
 
 const amberButton = button("amber");
 const plainButton = button("outline");
@@ -188,7 +186,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
             value={draftSettings.default_format}
             onChange={(e) => edit("default_format", e.target.value)}
           >
-            {FORMAT_OPTIONS.map((format) => (
+            {FORMATS.map((format) => (
               <option key={format} value={format}>
                 {t(`format.${format}`)}
               </option>
@@ -205,7 +203,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
             value={draftSettings.default_quality}
             onChange={(e) => edit("default_quality", e.target.value)}
           >
-            {QUALITY_OPTIONS.map((quality) => (
+            {QUALITIES.map((quality) => (
               <option key={quality} value={quality}>
                 {quality === "best" ? t("quality.best") : quality}
               </option>

@@ -1,16 +1,11 @@
 import { useEffect, useId, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
-import { formatDuration } from "../../lib/display";
+import { FORMATS, formatDuration, isAudio, QUALITIES } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
 import { isDuplicateInQueue } from "../../lib/queue";
 import { button, card, errorBox, linkField, select, TONE_TEXT } from "../../lib/theme";
 import type { AppSettings, QueueItem, VideoInfo } from "../../types";
-
-const FORMATS = ["mp4", "mp3", "m4a"] as const;
-const QUALITIES = ["best", "1080p", "720p", "480p"] as const;
-
-const isAudio = (format: string) => format === "mp3" || format === "m4a";
 
 interface LinkPreviewProps {
   settings: AppSettings | null;
