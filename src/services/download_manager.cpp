@@ -62,13 +62,7 @@ RunEnd follow_output(platform::ChildMonitor& monitor, platform::ChildProcess& ch
     MonitorEvent event = monitor.next();
     switch (event.kind) {
       case MonitorEvent::Kind::line:
-        // Most lines are valid UTF-8 and are handled where they lie.
-        if (platform::is_valid_utf8(event.line))
-          handle_output_line(event.line, source_name(event.stream), request.task_id, app,
-                             announced);
-        else
-          handle_output_line(platform::decode_lossy(event.line), source_name(event.stream),
-                             request.task_id, app, announced);
+        handle_output_bytes(event.line, source_name(event.stream), request.task_id, app, announced);
         break;
       case MonitorEvent::Kind::ended:
         return RunEnd::ended;

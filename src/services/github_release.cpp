@@ -38,13 +38,18 @@ GitHubApi default_github_api() {
   return api;
 }
 
-std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api) {
+HttpGet github_request(std::string url, const GitHubApi& api) {
   HttpGet request;
-  request.url = api.base_url + std::string(kLatestReleasePath);
-  request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)},
-                     {"Accept", "application/vnd.github+json"}};
+  request.url = std::move(url);
+  request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
   request.ca_file = api.ca_file;
   request.limits = api.limits;
+  return request;
+}
+
+std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api) {
+  HttpGet request = github_request(api.base_url + std::string(kLatestReleasePath), api);
+  request.headers.emplace_back("Accept", "application/vnd.github+json");
   request.max_body = kMaxJsonBody;
   auto response = http_get(request);
   if (!response) {

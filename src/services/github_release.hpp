@@ -35,6 +35,9 @@ struct GitHubApi {
 };
 GitHubApi default_github_api();
 
+// A request to GitHub for `url`: our User-Agent, trusted and limited as `api` says.
+HttpGet github_request(std::string url, const GitHubApi& api);
+
 std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api);
 
 }  // namespace vorin

@@ -121,7 +121,6 @@ struct Transfer {
   // Set once the headers of the answer that curl does not follow have ended.
   bool answered = false;
   bool location_seen = false;
-  bool refused = false;
   bool too_large = false;
 };
 
@@ -151,10 +150,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   long status = 0;
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
   // A refused answer's body is never read.
-  if (!is_success(status)) {
-    transfer.refused = true;
-    return 0;
-  }
+  if (!is_success(status)) return 0;
   std::size_t piece = size * count;
   if (auto limit = transfer.request->max_body; limit && piece > *limit - transfer.body.size()) {
     transfer.too_large = true;

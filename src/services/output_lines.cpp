@@ -96,10 +96,6 @@ bool path_exists(const fs::path& path) { return platform::file_metadata(path).ha
 
 }  // namespace
 
-std::optional<fs::path> take_last_destination(Announcements& announced) {
-  return take_announced(announced).last_destination;
-}
-
 AnnouncedFiles take_announced(Announcements& announced) {
   auto held = announced.lock();
   if (!held) return {};
@@ -207,12 +203,21 @@ void handle_output_line(std::string_view line, std::string_view source, std::str
   if (in_place) (*held)->written_in_place.push_back(std::move(*in_place));
 }
 
+void handle_output_bytes(std::string_view raw, std::string_view source, std::string_view task_id,
+                         AppHandle& app, Announcements& announced) {
+  // Most lines are valid UTF-8 and are handled where they lie.
+  if (platform::is_valid_utf8(raw))
+    handle_output_line(raw, source, task_id, app, announced);
+  else
+    handle_output_line(platform::decode_lossy(raw), source, task_id, app, announced);
+}
+
 void pump_output_lines(platform::LineReader& reader, std::string_view source,
                        std::string_view task_id, AppHandle& app, Announcements& announced) {
   // The last bytes without a line feed come as a line too; a read failure ends like the end.
   for (platform::ReadResult read = reader.read_line(); read.status == platform::ReadStatus::line;
        read = reader.read_line())
-    handle_output_line(platform::decode_lossy(read.line), source, task_id, app, announced);
+    handle_output_bytes(read.line, source, task_id, app, announced);
 }
 
 }  // namespace vorin

@@ -37,8 +37,7 @@ struct AnnouncedFiles {
 // Shared by the runner and the output readers of one download.
 using Announcements = Guarded<AnnouncedFiles>;
 
-// Copies; nothing when the lock is poisoned.
-std::optional<std::filesystem::path> take_last_destination(Announcements& announced);
+// A copy; nothing when the lock is poisoned.
 AnnouncedFiles take_announced(Announcements& announced);
 
 // What one output line amounts to, before anything is sent or stored.
@@ -59,6 +58,11 @@ std::optional<double> parse_percent(std::string_view part);
 // Sends the events of one line and records what it announces about the files.
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
                         AppHandle& app, Announcements& announced);
+
+// handle_output_line for a line as yt-dlp wrote it: bytes that are no valid UTF-8 are decoded
+// with replacement characters first.
+void handle_output_bytes(std::string_view raw, std::string_view source, std::string_view task_id,
+                         AppHandle& app, Announcements& announced);
 
 // Hands every line of `reader` to handle_output_line until the stream ends or fails.
 void pump_output_lines(platform::LineReader& reader, std::string_view source,

@@ -20,13 +20,19 @@ bool file_exists(const std::filesystem::path& path) {
 
 }  // namespace
 
-std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program,
-                                                        std::chrono::milliseconds limit) {
+std::expected<std::string, std::string> ytdlp_version(const std::filesystem::path& program,
+                                                      std::string_view launch_failure,
+                                                      std::chrono::milliseconds limit) {
   auto output = platform::run_process_output(program, {"--version"}, limit);
-  if (!output) return std::unexpected(fmt::format("Không thể chạy file mới: {}", output.error()));
+  if (!output) return std::unexpected(fmt::format(fmt::runtime(launch_failure), output.error()));
   if (output->exit_code != 0)
     return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));
   return platform::trim_text(platform::decode_lossy(output->stdout_bytes));
+}
+
+std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program,
+                                                        std::chrono::milliseconds limit) {
+  return ytdlp_version(program, "Không thể chạy file mới: {}", limit);
 }
 
 std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir) {

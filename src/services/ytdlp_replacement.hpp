@@ -15,6 +15,11 @@ std::filesystem::path ytdlp_path(std::string_view tools_dir);
 std::filesystem::path ytdlp_temp_path(std::string_view tools_dir);
 std::filesystem::path ytdlp_backup_path(std::string_view tools_dir);
 
+// What `program --version` prints, trimmed; a program that fails gives its trimmed error
+// stream, one that cannot start `launch_failure` with the os error in its "{}".
+std::expected<std::string, std::string> ytdlp_version(const std::filesystem::path& program,
+                                                      std::string_view launch_failure,
+                                                      std::chrono::milliseconds limit);
 std::expected<std::string, std::string> probe_new_ytdlp(
     const std::filesystem::path& program, std::chrono::milliseconds limit = kVersionProbeLimit);
 

@@ -10,7 +10,6 @@
 #include <ranges>
 
 #include "platform/files.hpp"
-#include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/http_client.hpp"
 #include "services/sodium.hpp"
@@ -46,22 +45,12 @@ std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   return std::string(hex);
 }
 
-// A release asset: one header, trusted and limited as the API is.
-HttpGet download_request(const std::string& url, const GitHubApi& api) {
-  HttpGet request;
-  request.url = url;
-  request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
-  request.ca_file = api.ca_file;
-  request.limits = api.limits;
-  return request;
-}
-
 // The program's checksum as the release lists it, read before the program is downloaded.
 std::expected<std::string, std::string> listed_program_checksum(const YtdlpDownload& download,
                                                                 const GitHubApi& api) {
   if (!download.checksums_url)
     return std::unexpected(fmt::format("the release has no {} asset", kChecksumsAssetName));
-  auto sums = http_get(download_request(*download.checksums_url, api));
+  auto sums = http_get(github_request(*download.checksums_url, api));
   if (!sums) return std::unexpected(sums.error().description());
   return listed_checksum(sums->body, kYtdlpAssetName);
 }
@@ -107,11 +96,7 @@ std::expected<void, std::string> write_temp_file(const fs::path& path, std::stri
 
 std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir,
                                                               std::chrono::milliseconds limit) {
-  auto output = platform::run_process_output(ytdlp_path(tools_dir), {"--version"}, limit);
-  if (!output) return std::unexpected(fmt::format("yt-dlp launch error: {}", output.error()));
-  if (output->exit_code != 0)
-    return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));
-  return platform::trim_text(platform::decode_lossy(output->stdout_bytes));
+  return ytdlp_version(ytdlp_path(tools_dir), "yt-dlp launch error: {}", limit);
 }
 
 std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubApi& api) {
@@ -155,7 +140,7 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
   auto listed = listed_program_checksum(download, api);
   if (!listed) return refuse(listed.error());
 
-  auto response = http_get(download_request(download.url, api));
+  auto response = http_get(github_request(download.url, api));
   if (!response) {
     const HttpFailure& failure = response.error();
     switch (failure.kind) {
@@ -185,6 +170,8 @@ std::expected<std::string, std::string> listed_checksum(std::string_view sums,
                                                         std::string_view file_name) {
   constexpr std::size_t kHexLength = crypto_hash_sha256_BYTES * 2;
   for (std::string_view line : platform::split_lines(sums)) {
+    // A list from another system may end its last line in a carriage return alone.
+    if (line.ends_with('\r')) line.remove_suffix(1);
     // "<hex>  <name>" as sha256sum writes it, "<hex> *<name>" in its binary mode.
     if (line.size() < kHexLength + 2 || line[kHexLength] != ' ') continue;
     std::string_view hex = line.substr(0, kHexLength);

@@ -582,6 +582,11 @@ TEST(ListedChecksum, FindsTheLineOfTheFile) {
               std::unexpected(fmt::format("SHA2-256SUMS lists no checksum for {}", absent)));
 }
 
+TEST(ListedChecksum, ALastLineEndedInACarriageReturnIsRead) {
+  std::string a(64, 'a');
+  EXPECT_EQ(listed_checksum(a + "  yt-dlp_linux\r", "yt-dlp_linux"), a);
+}
+
 // ---- through the dispatcher: only paths that end before any request ----
 
 TEST(YtdlpCommandsDispatch, RunAsTasksThatAnswerOnce) {

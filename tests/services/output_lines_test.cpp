@@ -150,7 +150,7 @@ class HandleOutputLine : public ::testing::Test {
   FakeApp app;
   Announcements last;
 
-  std::optional<fs::path> stored() { return take_last_destination(last); }
+  std::optional<fs::path> stored() { return take_announced(last).last_destination; }
 };
 
 TEST_F(HandleOutputLine, SendsTheLogBeforeTheProgress) {
