@@ -197,6 +197,18 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailureCase{"folder", "./folder", "Permission denied (os error 13)"}),
     CaseName());
 
+// A child that the system reaps itself cannot be waited for: that is an error, not an exit code.
+TEST(RunProcessOutputTest, AChildThatCannotBeWaitedForIsAnError) {
+  struct sigaction ignore {
+  }, saved{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGCHLD, &ignore, &saved);
+  auto result = run_process_output("/bin/true", {});
+  ::sigaction(SIGCHLD, &saved, nullptr);
+  ASSERT_FALSE(result) << "exit code " << result->exit_code;
+  EXPECT_EQ(result.error(), "No child processes (os error 10)");
+}
+
 TEST(RunProcessOutputTest, FindsBareNamesOnPath) {
   TempDir dir;
   write_script(dir.path() / "vorin-fake-tool", "#!/bin/sh\nprintf 'found %s' \"$1\"\n");
