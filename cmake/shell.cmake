@@ -31,19 +31,23 @@ vorin_compile_options(zirk-vorin)
 set_target_properties(zirk-vorin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR})
 add_dependencies(zirk-vorin bundled_tools)
 
-# A minimal WebKitGTK window, the floor for the start-up benchmark (bench/startup/).
-add_executable(vorin_minimal_window ${CMAKE_SOURCE_DIR}/bench/startup/minimal_window.cpp)
-target_link_libraries(vorin_minimal_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
-vorin_compile_options(vorin_minimal_window)
-set_target_properties(vorin_minimal_window PROPERTIES
-  RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+# The start-up benchmark's floor and the tests of the real program come with the tests.
+if(VORIN_TESTS)
+  # A minimal WebKitGTK window, the floor for the start-up benchmark (bench/startup/).
+  add_executable(vorin_minimal_window ${CMAKE_SOURCE_DIR}/bench/startup/minimal_window.cpp)
+  target_link_libraries(vorin_minimal_window PRIVATE PkgConfig::GTK3 PkgConfig::WEBKIT)
+  vorin_compile_options(vorin_minimal_window)
+  set_target_properties(vorin_minimal_window PROPERTIES
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 
-# Without a display the program stops with the shell's fatal error and exit code 101.
-add_test(NAME zirk_vorin_without_display
-  COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
-          sh ${CMAKE_SOURCE_DIR}/e2e/no_display.sh $<TARGET_FILE:zirk-vorin>)
+  # Without a display the program stops with the shell's fatal error and exit code 101.
+  add_test(NAME zirk_vorin_without_display
+    COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
+            sh ${CMAKE_SOURCE_DIR}/e2e/no_display.sh $<TARGET_FILE:zirk-vorin>)
 
-# The real window under Xvfb, driven through WebKitWebDriver. run.sh limits each of its two
-# tests and retries each once; this limit leaves room for both retries.
-add_test(NAME e2e_window COMMAND bash ${CMAKE_SOURCE_DIR}/e2e/run.sh ${CMAKE_BINARY_DIR})
-set_tests_properties(e2e_window PROPERTIES TIMEOUT 660 LABELS e2e)
+  # The real window under Xvfb, driven through WebKitWebDriver. run.sh limits each of its two
+  # tests and retries each once; this limit leaves room for both retries.
+  add_test(NAME e2e_window COMMAND bash ${CMAKE_SOURCE_DIR}/e2e/run.sh ${CMAKE_BINARY_DIR})
+  set_tests_properties(e2e_window PROPERTIES TIMEOUT 660 LABELS e2e
+    ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${VORIN_NODE_BIN})
+endif()

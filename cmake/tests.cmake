@@ -40,8 +40,8 @@ endif()
 if(NOT VORIN_SANITIZE)
 # The interface's own unit tests; their output stays in the build folder for the summary.
 add_test(NAME ui_unit_tests
-  COMMAND ${CMAKE_COMMAND} -DNPM=${VORIN_NPM} -DUI_DIR=${CMAKE_SOURCE_DIR}/ui
-          -DLOG=${CMAKE_BINARY_DIR}/vitest.log -P ${CMAKE_SOURCE_DIR}/cmake/ui_tests.cmake)
+  COMMAND ${CMAKE_COMMAND} -DNPM=${VORIN_NPM} -DNODE_BIN=${VORIN_NODE_BIN}
+          -DUI_DIR=${CMAKE_SOURCE_DIR}/ui -DLOG=${CMAKE_BINARY_DIR}/vitest.log -P ${CMAKE_SOURCE_DIR}/cmake/ui_tests.cmake)
 set_tests_properties(ui_unit_tests PROPERTIES TIMEOUT 600 LABELS ui)
 
 # No include climbs a floor; the sources are formatted.

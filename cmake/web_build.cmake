@@ -1,4 +1,6 @@
-# cmake -DNPM=<npm> -DUI_DIR=<ui folder> -DSTAMP=<stamp file> -P web_build.cmake
+# cmake -DNPM=<npm> -DNODE_BIN=<folder of node> \
+#       -DUI_DIR=<ui folder> -DSTAMP=<stamp file> -P web_build.cmake
+set(ENV{PATH} "${NODE_BIN}:$ENV{PATH}")
 if(NOT EXISTS ${UI_DIR}/node_modules)
   execute_process(COMMAND ${NPM} ci --no-audit --no-fund WORKING_DIRECTORY ${UI_DIR}
                   RESULT_VARIABLE installed)

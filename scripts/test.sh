@@ -57,9 +57,11 @@ set -e
 step "dependencies"
 "$here/scripts/install-deps.sh"
 set +e
+# The Node.js that install-deps.sh placed in the project when the machine's was too old.
+[ -x "$here/.node/bin/node" ] && export PATH="$here/.node/bin:$PATH"
 
 step "build"
-"$here/scripts/build.sh" "$here/build" || { echo "build failed"; exit 1; }
+"$here/scripts/build.sh" "$here/build" -DVORIN_TESTS=ON || { echo "build failed"; exit 1; }
 
 step "unit and integration tests"
 rm -f "$here/build/vitest.log"
