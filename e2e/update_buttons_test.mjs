@@ -1,8 +1,9 @@
 // The settings panel's check and update buttons against the loopback release servers of
 // e2e/update_server.mjs, in the test build that e2e/update_build.sh makes and starts this in.
 // First a release whose checksum list does not match (nothing is installed or run), then the
-// good release: yt-dlp is replaced, then the application's installer starts and the program
-// ends with exit code 0.
+// good release with an installer that fails its signature (yt-dlp is replaced, the application
+// is not), then a second press: only the application's installer is fetched, it starts and the
+// program ends with exit code 0.
 import { execFileSync } from "node:child_process";
 import { createHash } from "node:crypto";
 import {
@@ -38,6 +39,8 @@ const TEXT = {
   updating: "Đang cập nhật...",
   available: "Có bản cải thiện mới cho khả năng tải video. Có bản ứng dụng mới.",
   failed: "Cập nhật thất bại: ",
+  toolUpdated: "Đã cập nhật khả năng tải video.",
+  appFailed: "Không thể cập nhật ứng dụng: ",
 };
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
@@ -171,6 +174,7 @@ const assetPath = (name) => `/yt-dlp/yt-dlp/releases/download/${options["ytdlp-t
 const route = (r) => `${r.server} ${r.path}`;
 let bundledVersion;
 let before;
+let goodInstaller;
 let pid = null;
 
 try {
@@ -291,16 +295,25 @@ try {
 
   if (passed())
     await check(
-      "the update button replaces yt-dlp, then installs the application and ends it",
+      "an installer that fails its check leaves yt-dlp replaced, says so and keeps the button",
       async () => {
+        // Bytes that the signature does not cover: the download is refused after yt-dlp is in.
+        goodInstaller = readFileSync(installer);
+        writeFileSync(installer, Buffer.concat([goodInstaller, Buffer.from("tampered")]));
+        const earlier = await message();
         const from = await updateWith("good");
-        await waitFor("the installer", () => existsSync(marker), 30000);
-        const code = await waitFor(
-          "the program's exit",
-          () => existsSync(exitFile) && readFileSync(exitFile, "utf8"),
-          30000,
+        const shown = await waitFor("the half-done message", async () => {
+          const text = await message();
+          return text !== earlier && text !== TEXT.updating && text;
+        });
+        equal(
+          shown,
+          `${TEXT.toolUpdated} ${TEXT.appFailed}Không thể cài đặt bản cập nhật ứng dụng: ` +
+            "The signature verification failed",
+          "message",
         );
-        equal(code.trim(), "0", "exit code");
+        equal(await updateButton(), { text: TEXT.update, enabled: true }, "update button");
+        await screenshot("settings-update-half-done.png");
 
         // yt-dlp first: downloaded, checked, probed once, swapped in and recorded.
         const served = readFileSync(join(assetDir, assetName));
@@ -339,8 +352,37 @@ try {
         );
         equal(chosen(seen[2]), [["User-Agent", "zirk-vorin-updater"]], "yt-dlp download headers");
         equal(seen[3].watched, sha256(served), "yt-dlp when the application update began");
+        equal(existsSync(marker), false, "the installer started");
+        if (pid === null || !running(pid)) throw new Error("the program is not running");
+      },
+    );
+
+  if (passed())
+    await check(
+      "a second press installs only the application and ends the program",
+      async () => {
+        writeFileSync(installer, goodInstaller);
+        const from = requests().length;
+        const runs = readFileSync(ytdlpRuns, "utf8");
+        await click(button(TEXT.update));
+        await waitFor("the installer", () => existsSync(marker), 30000);
+        const code = await waitFor(
+          "the program's exit",
+          () => existsSync(exitFile) && readFileSync(exitFile, "utf8"),
+          30000,
+        );
+        equal(code.trim(), "0", "exit code");
+
+        // yt-dlp is done: neither GitHub is asked nor the new yt-dlp run again.
+        const seen = requests().slice(from);
         equal(
-          chosen(seen[4]),
+          seen.map(route),
+          ["update /latest.json", `update /download/zirk-vorin-${options["app-version"]}`],
+          "requests",
+        );
+        equal(readFileSync(ytdlpRuns, "utf8"), runs, "runs of the new yt-dlp");
+        equal(
+          chosen(seen[1]),
           [
             ["Accept", "application/octet-stream"],
             ["User-Agent", "zirk-vorin-self-update/1.0.0"],

@@ -36,10 +36,13 @@ struct ProcessOutput {
 // Runs `program` (a path, or a bare name looked up on PATH) with `args`; stdin is /dev/null,
 // both output streams captured. Returns once the program has ended, with what it wrote by
 // then: a child it left behind holding its output does not hold the call. At `time_limit` the
-// program's whole process group is killed. Fails with the os-error text when it cannot start.
+// program's whole process group is killed. With `max_stream_bytes`, each stream keeps only its
+// first bytes up to that count; the rest is still read, and dropped, so the program never
+// waits on a full pipe. Fails with the os-error text when it cannot start.
 std::expected<ProcessOutput, std::string> run_process_output(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    std::optional<std::chrono::milliseconds> time_limit = std::nullopt);
+    std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
+    std::optional<std::size_t> max_stream_bytes = std::nullopt);
 
 struct SpawnOptions {
   bool pipe_output = true;         // stdout and stderr as pipes, else inherited

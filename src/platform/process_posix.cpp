@@ -204,39 +204,49 @@ std::optional<int> exit_code_if_ended(pid_t pid, int& failure) {
   return info.si_code == CLD_EXITED ? info.si_status : 128 + info.si_status;
 }
 
-// Appends up to one chunk; false once the stream has ended. `failure` gets a read error.
-bool read_chunk(int fd, std::string& sink, int& failure) {
-  std::size_t old_size = sink.size();
-  sink.resize(old_size + detail::kReadChunk);
-  ssize_t count = ::read(fd, sink.data() + old_size, detail::kReadChunk);
-  int error = errno;
-  sink.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
-  if (count < 0 && error == EINTR) return true;
-  if (count < 0) failure = error;
-  return count > 0;
+// What a stream has kept so far, and how much more it may keep.
+struct Sink {
+  std::string* bytes;
+  std::size_t bound;
+
+  void keep(const char* data, std::size_t count) const {
+    bytes->append(data, std::min(count, bound - bytes->size()));
+  }
+};
+
+// Reads up to one chunk into `sink`: the count read, 0 at the end of the stream, less than 0
+// on a read error, which `failure` then holds.
+ssize_t read_chunk(int fd, const Sink& sink, int& failure) {
+  std::array<char, detail::kReadChunk> chunk;
+  ssize_t count = 0;
+  do {
+    count = ::read(fd, chunk.data(), chunk.size());
+  } while (count < 0 && errno == EINTR);
+  if (count < 0) failure = errno;
+  if (count > 0) sink.keep(chunk.data(), static_cast<std::size_t>(count));
+  return count;
 }
 
 // What lies in the pipe when the program has ended; a child it left may write on, unread.
-void read_buffered(int fd, std::string& sink) {
+void read_buffered(int fd, const Sink& sink) {
   int available = 0;
   if (::ioctl(fd, FIONREAD, &available) != 0 || available <= 0) return;
-  std::size_t old_size = sink.size();
-  sink.resize(old_size + static_cast<std::size_t>(available));
-  std::size_t filled = 0;
-  while (filled < static_cast<std::size_t>(available)) {
-    ssize_t count = ::read(fd, sink.data() + old_size + filled, available - filled);
-    if (count < 0 && errno == EINTR) continue;
+  ssize_t left = available;
+  int ignored = 0;
+  // Never past what was there: one more read could wait on that child.
+  while (left > 0) {
+    ssize_t count = read_chunk(fd, sink, ignored);
     if (count <= 0) break;
-    filled += static_cast<std::size_t>(count);
+    left -= count;
   }
-  sink.resize(old_size + filled);
 }
 
 }  // namespace
 
 std::expected<ProcessOutput, std::string> run_process_output(
     const std::filesystem::path& program, const std::vector<std::string>& args,
-    std::optional<std::chrono::milliseconds> time_limit) {
+    std::optional<std::chrono::milliseconds> time_limit,
+    std::optional<std::size_t> max_stream_bytes) {
   // A group of its own, so that the limit also ends whatever the program started.
   auto started = detail::start_child(program, args, detail::ChildOutput::pipe, true);
   if (!started) return os_failure(started.error());
@@ -250,7 +260,9 @@ std::expected<ProcessOutput, std::string> run_process_output(
   ProcessOutput output;
   std::array<pollfd, 3> fds{pollfd{started->stdout_fd, POLLIN, 0},
                             pollfd{started->stderr_fd, POLLIN, 0}, pollfd{ended_fd, POLLIN, 0}};
-  std::array<std::string*, 2> sinks{&output.stdout_bytes, &output.stderr_bytes};
+  const std::size_t bound = max_stream_bytes.value_or(std::string().max_size());
+  const std::array<Sink, 2> sinks{Sink{&output.stdout_bytes, bound},
+                                  Sink{&output.stderr_bytes, bound}};
   std::optional<int> exit_code;
   int failure = 0;
   // Both pipes are drained together: a child that fills one while we block on the other
@@ -275,13 +287,13 @@ std::expected<ProcessOutput, std::string> run_process_output(
     }
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      if (!read_chunk(fds[i].fd, *sinks[i], failure)) detail::close_fd(fds[i].fd);
+      if (read_chunk(fds[i].fd, sinks[i], failure) <= 0) detail::close_fd(fds[i].fd);
     }
     if (ended_fd < 0 || fds[2].revents != 0) exit_code = exit_code_if_ended(pid, failure);
   }
   if (exit_code) {
     for (std::size_t i = 0; i < sinks.size(); ++i)
-      if (fds[i].fd >= 0) read_buffered(fds[i].fd, *sinks[i]);
+      if (fds[i].fd >= 0) read_buffered(fds[i].fd, sinks[i]);
   }
   for (auto& fd : fds) detail::close_fd(fd.fd);
   if (!exit_code) {

@@ -50,7 +50,7 @@ HttpGet github_request(std::string url, const GitHubApi& api) {
 std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api) {
   HttpGet request = github_request(api.base_url + std::string(kLatestReleasePath), api);
   request.headers.emplace_back("Accept", "application/vnd.github+json");
-  request.max_body = kMaxJsonBody;
+  request.max_body = api.bounds.json;
   auto response = http_get(request);
   if (!response) {
     const HttpFailure& failure = response.error();

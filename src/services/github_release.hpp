@@ -32,6 +32,7 @@ struct GitHubApi {
   std::string base_url;  // scheme and host, no trailing slash
   std::string ca_file;   // empty: the system's trust store
   HttpLimits limits{};
+  BodyBounds bounds{};
 };
 GitHubApi default_github_api();
 

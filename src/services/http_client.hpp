@@ -33,8 +33,17 @@ struct HttpLimits {
   std::chrono::seconds idle{60};
 };
 
-// The most a JSON answer (a release, an update manifest) may hold.
+// The most a JSON answer (a release, an update manifest) or a checksum list may hold.
 inline constexpr std::size_t kMaxJsonBody = 8 * 1024 * 1024;
+// The most a downloaded program (yt-dlp, the application's installer) may hold: far above any
+// real one, and well short of what a server that never stops could make the program hold.
+inline constexpr std::size_t kMaxProgramBody = 512 * 1024 * 1024;
+
+// The size bounds of the update requests, by what the body is; tests set small ones.
+struct BodyBounds {
+  std::size_t json = kMaxJsonBody;
+  std::size_t program = kMaxProgramBody;
+};
 
 struct HttpGet {
   std::string url;

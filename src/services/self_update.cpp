@@ -90,6 +90,7 @@ std::expected<Updater, std::string> updater_handle(AppHandle& app,
   updater.target = std::string(kSelfUpdateTarget);
   updater.ca_file = options.ca_file;
   updater.limits = options.limits;
+  updater.bounds = options.bounds;
 
   const nlohmann::json& endpoints = config->endpoints;
   if (!endpoints.is_array() || endpoints.empty())
@@ -119,7 +120,7 @@ std::expected<std::optional<Update>, std::string> updater_check(const Updater& u
     auto body =
         fetch(updater, endpoint,
               {{"User-Agent", std::string(kSelfUpdateAgent)}, {"Accept", "application/json"}}, {},
-              kMaxJsonBody, "Update manifest request failed with status: {}");
+              updater.bounds.json, "Update manifest request failed with status: {}");
     // An endpoint that does not answer hands over to the next one.
     if (!body) {
       last_failure = std::move(body.error());
@@ -143,7 +144,7 @@ std::expected<void, std::string> updater_download_and_install(
   auto body =
       fetch(updater, update.download_url,
             {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kSelfUpdateAgent)}},
-            on_piece, std::nullopt, "`Download request failed with status: {}`");
+            on_piece, updater.bounds.program, "`Download request failed with status: {}`");
   if (!body) return std::unexpected(body.error());
   if (on_done) on_done();
 

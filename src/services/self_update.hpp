@@ -40,6 +40,7 @@ struct SelfUpdateOptions {
   // A CA bundle trusted instead of the system's for the update host; empty for the system's.
   std::string ca_file;
   HttpLimits limits{};
+  BodyBounds bounds{};
 };
 // From the build settings.
 SelfUpdateOptions default_self_update_options();
@@ -52,6 +53,7 @@ struct Updater {
   std::string target;
   std::string ca_file;
   HttpLimits limits;
+  BodyBounds bounds;
 };
 
 // An offered update, as the manifest gives it.

@@ -37,7 +37,7 @@ struct Probe {
 };
 
 Probe probe(const fs::path& program, const char* argument, std::chrono::milliseconds limit) {
-  auto output = platform::run_process_output(program, {argument}, limit);
+  auto output = platform::run_process_output(program, {argument}, limit, kMaxProbeOutput);
   if (output && output->timed_out)
     spdlog::warn("{} did not answer its version probe within {:g} s and was stopped",
                  program.filename().native(), std::chrono::duration<double>(limit).count());

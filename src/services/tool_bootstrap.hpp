@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -18,6 +19,9 @@ inline const std::string kFfmpegFile = platform::program_file_name("ffmpeg");
 
 // How long a version probe may run: a cold one-file yt-dlp takes several seconds.
 inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::seconds(20);
+// What a version probe keeps of each output stream: a version fits many times over, and a
+// program that floods its streams cannot fill the memory before its time is up.
+inline constexpr std::size_t kMaxProbeOutput = 1024 * 1024;
 
 // Installs missing tools from the resource folder, probes both at once and writes tools.json.
 // A probe still running at `probe_limit` is stopped and counts as failed.

@@ -23,7 +23,7 @@ bool file_exists(const std::filesystem::path& path) {
 std::expected<std::string, std::string> ytdlp_version(const std::filesystem::path& program,
                                                       std::string_view launch_failure,
                                                       std::chrono::milliseconds limit) {
-  auto output = platform::run_process_output(program, {"--version"}, limit);
+  auto output = platform::run_process_output(program, {"--version"}, limit, kMaxProbeOutput);
   if (!output) return std::unexpected(fmt::format(fmt::runtime(launch_failure), output.error()));
   if (output->exit_code != 0)
     return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));

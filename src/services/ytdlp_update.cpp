@@ -50,7 +50,10 @@ std::expected<std::string, std::string> listed_program_checksum(const YtdlpDownl
                                                                 const GitHubApi& api) {
   if (!download.checksums_url)
     return std::unexpected(fmt::format("the release has no {} asset", kChecksumsAssetName));
-  auto sums = http_get(github_request(*download.checksums_url, api));
+  HttpGet request = github_request(*download.checksums_url, api);
+  // A list of a few lines: one that does not end is no list.
+  request.max_body = api.bounds.json;
+  auto sums = http_get(request);
   if (!sums) return std::unexpected(sums.error().description());
   return listed_checksum(sums->body, kYtdlpAssetName);
 }
@@ -140,7 +143,10 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
   auto listed = listed_program_checksum(download, api);
   if (!listed) return refuse(listed.error());
 
-  auto response = http_get(github_request(download.url, api));
+  HttpGet request = github_request(download.url, api);
+  // The program is held in memory until it has been checked.
+  request.max_body = api.bounds.program;
+  auto response = http_get(request);
   if (!response) {
     const HttpFailure& failure = response.error();
     switch (failure.kind) {
@@ -148,6 +154,8 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
         return std::unexpected(fmt::format("Tải thất bại: {}", failure.description()));
       case Kind::body:
         return std::unexpected(fmt::format("Lỗi đọc response: {}", failure.description()));
+      case Kind::too_large:
+        return std::unexpected(fmt::format("File tải về quá lớn: {}", failure.description()));
       default:
         return std::unexpected(fmt::format("Không thể tải yt-dlp: {}", failure.description()));
     }

@@ -89,7 +89,7 @@ class YtdlpUpdate : public ::testing::Test {
                                                sha256_hex("other"), sha256_hex(program)));
   }
 
-  GitHubApi api() const { return {server.url(), ""}; }
+  GitHubApi api() const { return {server.url(), "", {}, bounds}; }
   std::string tools_text() const { return installed.tools().string(); }
   std::optional<std::string> file(const char* name) const {
     auto path = installed.tools() / name;
@@ -104,6 +104,7 @@ class YtdlpUpdate : public ::testing::Test {
   Installed installed;
   HttpTestServer server;
   std::string served_program;
+  BodyBounds bounds;
 };
 
 void poison(AppState& state) {
@@ -401,7 +402,28 @@ INSTANTIATE_TEST_SUITE_P(
                 },
             .error = "Không thể xác minh yt-dlp: the SHA-256 of yt-dlp_linux does not match "
                      "SHA2-256SUMS",
-            .requests = 3}),
+            .requests = 3},
+        // A list that does not end is cut at its bound, and the program is not fetched.
+        UpdateFailure{.label = "checksum_list_over_its_bound",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            t.bounds.json = 4096;
+                            t.server.route_body(kSumsPath, std::string(4097, '0'));
+                          },
+                      .error = "Không thể xác minh yt-dlp: response body over 4096 bytes for url "
+                               "({0}/download/SHA2-256SUMS)",
+                      .requests = 2},
+        UpdateFailure{.label = "program_over_its_bound",
+                      .arrange =
+                          [](YtdlpUpdate& t) {
+                            old_temp_file(t);
+                            t.bounds.program = 4096;
+                            t.serve_program(t.installed.program(std::string(4096, 'v')));
+                          },
+                      .error = "File tải về quá lớn: response body over 4096 bytes for url "
+                               "({0}/download/yt-dlp_linux)",
+                      .temp_file = "old-tmp",
+                      .requests = 3}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {

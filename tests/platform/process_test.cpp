@@ -108,6 +108,35 @@ TEST(RunProcessOutputTest, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
   EXPECT_EQ(result->stderr_bytes, std::string(2000000, 'e'));
 }
 
+TEST(RunProcessOutputTest, KeepsTheFirstBytesOfEachStreamUpToItsBoundAndReadsOn) {
+  TempDir dir;
+  // Far more than the bound and than a pipe holds, on both streams: the program ends only if
+  // what is not kept is still read.
+  auto program = write_script(dir.path() / "loud",
+                              "#!/bin/sh\n"
+                              "seq 1 200000\n"
+                              "seq 1 200000 >&2\n"
+                              "exit 3\n");
+  std::string numbers;
+  for (int i = 1; numbers.size() < 1000; ++i) numbers += fmt::format("{}\n", i);
+  auto result = run_process_output(program, {}, kPatience, 1000);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_FALSE(result->timed_out);
+  EXPECT_EQ(result->exit_code, 3);
+  EXPECT_EQ(result->stdout_bytes, numbers.substr(0, 1000));
+  EXPECT_EQ(result->stderr_bytes, numbers.substr(0, 1000));
+}
+
+TEST(RunProcessOutputTest, AProgramThatFloodsForEverIsStoppedAtItsLimitWithinItsBound) {
+  TempDir dir;
+  auto program = write_script(dir.path() / "flood", "#!/bin/sh\nyes out &\nexec yes err >&2\n");
+  auto result = run_process_output(program, {}, 300ms, 4096);
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_TRUE(result->timed_out);
+  EXPECT_LE(result->stdout_bytes.size(), 4096u);
+  EXPECT_LE(result->stderr_bytes.size(), 4096u);
+}
+
 // True while `pid` runs (a zombie has ended).
 bool running(const std::string& pid) {
   std::ifstream stat(fs::path("/proc") / pid / "stat");

@@ -512,7 +512,7 @@ TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
         << c.label;
   }
 
-  // The installer has no size limit, but it must keep coming.
+  // The installer must keep coming.
   offer_installer(*installer);
   server.route(kInstallerPath, {.body = *installer, .trickle = Trickle{60s, true}});
   auto version = install_app_update(app, limited);
@@ -522,6 +522,21 @@ TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
                          server.url(kInstallerPath))));
   EXPECT_TRUE(nothing_written());
   EXPECT_TRUE(app.exit_codes().empty());
+}
+
+TEST_F(SelfUpdate, AnInstallerPastItsBoundIsRefusedBeforeAnythingIsWritten) {
+  offer_installer(*installer);
+  SelfUpdateOptions bounded{"", {}, {.program = installer->size() - 1}};
+  EXPECT_EQ(install_app_update(app, bounded),
+            std::unexpected(fmt::format(
+                "Không thể cài đặt bản cập nhật ứng dụng: response body over {} bytes for url ({})",
+                installer->size() - 1, server.url(kInstallerPath))));
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(app.exit_codes().empty());
+
+  bounded.bounds.program = installer->size();
+  EXPECT_EQ(install_app_update(app, bounded), "0.2.0");
+  EXPECT_TRUE(installer_started());
 }
 
 TEST_F(SelfUpdate, WorksOverTls) {

@@ -89,6 +89,16 @@ TEST_F(Bootstrap, ProbeStoppedAtItsLimitFailsAndIsLogged) {
       << fmt::format("{}", fmt::join(log.lines(), "\n"));
 }
 
+// A probe keeps a mebibyte of each stream but reads all of it, so a program that prints far
+// more than a pipe holds still ends and answers.
+TEST_F(Bootstrap, AProbeKeepsAMebibyteOfEachStreamAndReadsOn) {
+  bundle_both("echo 2025.01.15", "head -c 3000000 /dev/zero | tr '\\0' e >&2");
+  auto status = bootstrap_tools(app);
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(*status, (ToolStatus{"2025.01.15", true, std::string(1024 * 1024, 'e'), true,
+                                 tools().string()}));
+}
+
 // Each fake waits until it sees that the other one has started, so one after the other the
 // first would wait in vain until its limit.
 TEST_F(Bootstrap, BothProbesRunAtOnce) {

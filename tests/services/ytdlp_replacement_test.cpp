@@ -233,7 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
         Probe{"only_the_argument", "echo \"$#:$1\"\n", true, "1:--version"},
         Probe{"failure_gives_its_error_stream", "echo out; echo ' broken \n' >&2; exit 3\n", false,
               "broken"},
-        Probe{"failure_without_error_output", "exit 1\n", false, ""}),
+        Probe{"failure_without_error_output", "exit 1\n", false, ""},
+        // A probe keeps a mebibyte of each stream, and still waits for the program's end.
+        Probe{"output_kept_to_a_mebibyte",
+              "head -c 3000000 /dev/zero | tr '\\0' x\necho 2030.01.02 >&2\n", true,
+              std::string(1024 * 1024, 'x')},
+        Probe{"error_stream_kept_to_a_mebibyte",
+              "head -c 3000000 /dev/zero | tr '\\0' e >&2\nexit 1\n", false,
+              std::string(1024 * 1024, 'e')}),
     [](const auto& info) { return std::string(info.param.label); });
 
 TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {

@@ -346,19 +346,70 @@ describe("updates", () => {
     expect(host.callsOf("install_app_update")).toHaveLength(0);
   });
 
-  it("stops at a failure, drops earlier parts, keeps the offer and retries yt-dlp", async () => {
-    host.handlers.install_app_update = () => {
-      throw hostError("Không thể cài đặt bản cập nhật ứng dụng: bad signature");
+  it("stops at a failure of yt-dlp, keeps the offer, and a second press runs both again", async () => {
+    host.handlers.update_ytdlp = () => {
+      throw hostError("Tải thất bại: 404 Not Found");
     };
     const update = await checkThen(ytdlpInfo(true), appInfo(true, true));
     await user().click(update);
-    await waitFor(() =>
-      expect(updateMessage()).toBe("Cập nhật thất bại: Không thể cài đặt bản cập nhật ứng dụng: bad signature"),
-    );
-    const again = button(vi.update.update);
-    expect(again).toBeEnabled();
-    await user().click(again);
-    await waitFor(() => expect(host.callsOf("update_ytdlp")).toHaveLength(2));
+    await waitFor(() => expect(updateMessage()).toBe("Cập nhật thất bại: Tải thất bại: 404 Not Found"));
+    expect(host.callsOf("install_app_update")).toHaveLength(0);
+    host.handlers.update_ytdlp = () => "2025.01.01";
+    await user().click(button(vi.update.update));
+    await waitFor(() => expect(host.callsOf("install_app_update")).toHaveLength(1));
+    expect(host.callsOf("update_ytdlp")).toHaveLength(2);
+  });
+
+  it.each([
+    ["vi", vi, "Đã cập nhật khả năng tải video. Không thể cập nhật ứng dụng: Không thể cài đặt bản cập nhật ứng dụng: bad signature"],
+    ["en", en, "Video download capability updated. Unable to update the app: Không thể cài đặt bản cập nhật ứng dụng: bad signature"],
+  ])("says in %s that yt-dlp was updated when the application then fails, and retries only the application", async (lang, texts, expected) => {
+    await act(async () => void (await i18n.changeLanguage(lang)));
+    host.handlers.install_app_update = () => {
+      throw hostError("Không thể cài đặt bản cập nhật ứng dụng: bad signature");
+    };
+    host.handlers.check_ytdlp_update = () => ytdlpInfo(true);
+    host.handlers.check_app_update = () => appInfo(true, true);
+    await renderPanel();
+    await user().click(button(texts.update.check));
+    await user().click(await screen.findByRole("button", { name: texts.update.update }));
+    await waitFor(() => expect(updateMessage()).toBe(expected));
+
+    // The second press finishes what is left.
+    host.handlers.install_app_update = () => "0.2.0";
+    await user().click(button(texts.update.update));
+    await waitFor(() => expect(updateMessage()).toBe(texts.update.appInstalled.replace("{{version}}", "0.2.0")));
+    expect(host.callsOf("update_ytdlp")).toHaveLength(1);
+    expect(host.callsOf("install_app_update")).toHaveLength(2);
+    expect(screen.queryByRole("button", { name: texts.update.update })).not.toBeInTheDocument();
+  });
+
+  it("a second failure of the application alone is the plain failure", async () => {
+    host.handlers.install_app_update = () => {
+      throw hostError("Không thể kiểm tra cập nhật ứng dụng: timeout");
+    };
+    const update = await checkThen(ytdlpInfo(true), appInfo(true, true));
+    await user().click(update);
+    await waitFor(() => expect(updateMessage()).toMatch(/^Đã cập nhật khả năng tải video\. /));
+    await user().click(button(vi.update.update));
+    await waitFor(() => expect(host.callsOf("install_app_update")).toHaveLength(2));
+    await waitFor(() => expect(updateMessage()).toBe("Cập nhật thất bại: Không thể kiểm tra cập nhật ứng dụng: timeout"));
+    expect(host.callsOf("update_ytdlp")).toHaveLength(1);
+    expect(button(vi.update.update)).toBeEnabled();
+  });
+
+  it.each<[string, AppUpdateInfo, string, number]>([
+    // With the application left, a yt-dlp that is already the newest is no reason to stop.
+    ["goes on to the application", appInfo(true, true), `${vi.update.upToDate} Đang cài đặt bản ứng dụng 0.2.0. Ứng dụng có thể tự thoát để hoàn tất.`, 1],
+    ["is the failure when yt-dlp was all", appInfo(false, false), "Cập nhật thất bại: yt-dlp đã là bản mới nhất: 2025.01.01", 0],
+  ])("a yt-dlp that is already the newest %s", async (_name, app, expected, installs) => {
+    host.handlers.update_ytdlp = () => {
+      throw hostError("yt-dlp đã là bản mới nhất: 2025.01.01");
+    };
+    const update = await checkThen(ytdlpInfo(true), app);
+    await user().click(update);
+    await waitFor(() => expect(updateMessage()).toBe(expected));
+    expect(host.callsOf("install_app_update")).toHaveLength(installs);
   });
 
   it("works from the results as they stood when pressed", async () => {

@@ -19,6 +19,8 @@ const offersAppUpdate = (info: AppUpdateInfo | null) => !!info && info.configure
 // What the host answers for a configured updater that found nothing newer; any other message in
 // such an answer tells why the check could not be made.
 const APP_UP_TO_DATE = "Ứng dụng đã là bản mới nhất.";
+// How the host refuses to replace a yt-dlp that is already the newest release.
+const YTDLP_CURRENT = "yt-dlp đã là bản mới nhất";
 
 /** The part for an application check that failed but was answered as a record; null when it did not fail. */
 function reportedAppCheckFailure(info: AppUpdateInfo, t: Translate): string | null {
@@ -95,15 +97,18 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
     // Works from the results as they stood when the button was pressed.
     const ytdlp = ytdlpUpdateResult;
     const app = appUpdateResult;
+    const installApp = offersAppUpdate(app);
     setIsUpdating(true);
     setUpdateMessage(t("update.updating"));
+    // What this press got done; a later failure still reports it.
+    const parts: string[] = [];
     try {
-      const parts: string[] = [];
       if (ytdlp?.update_available) {
-        await invoke("update_ytdlp");
-        parts.push(t("update.toolUpdated"));
+        parts.push(await updateYtdlp(installApp));
+        // Done for good: a second press retries only what is left.
+        setYtdlpUpdateResult(null);
       }
-      if (offersAppUpdate(app)) {
+      if (installApp) {
         const version = await invoke("install_app_update");
         parts.push(t("update.appInstalled", { version }));
       }
@@ -111,9 +116,22 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
       setYtdlpUpdateResult(null);
       setAppUpdateResult(null);
     } catch (error) {
-      setUpdateMessage(t("update.failed", { error: errorText(error) }));
+      // Once yt-dlp is done, only the application can have failed.
+      const failure = parts.length > 0 ? "appUpdate.failed" : "update.failed";
+      setUpdateMessage([...parts, t(failure, { error: errorText(error) })].join(" "));
     } finally {
       setIsUpdating(false);
+    }
+  }
+
+  /** The yt-dlp step's part. A yt-dlp that is already the newest stops nothing while the application is left to do. */
+  async function updateYtdlp(appLeft: boolean): Promise<string> {
+    try {
+      await invoke("update_ytdlp");
+      return t("update.toolUpdated");
+    } catch (error) {
+      if (!appLeft || !errorText(error).startsWith(YTDLP_CURRENT)) throw error;
+      return t("update.upToDate");
     }
   }
 
