@@ -59,6 +59,7 @@ std::shared_ptr<AppState> FakeApp::state() const {
 std::expected<void, std::string> FakeApp::spawn_async(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.emplace_back(std::move(task));
+  ++tasks_started_;
   return {};
 }
 
@@ -101,6 +102,11 @@ void FakeApp::join_tasks() {
     if (running.empty()) return;
     for (auto& task : running) task.join();
   }
+}
+
+std::size_t FakeApp::tasks_started() const {
+  std::lock_guard lock(mutex_);
+  return tasks_started_;
 }
 
 std::vector<int> FakeApp::exit_codes() const {

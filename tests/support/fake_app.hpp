@@ -44,6 +44,8 @@ class FakeApp : public AppHandle {
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Joins every task started through spawn_async.
   void join_tasks();
+  // How many tasks spawn_async has started so far.
+  std::size_t tasks_started() const;
   std::vector<int> exit_codes() const;
 
   // A fresh temporary folder, removed with the fake.
@@ -66,6 +68,7 @@ class FakeApp : public AppHandle {
   std::vector<RecordedEvent> events_;
   std::shared_ptr<AppState> state_;
   std::vector<std::thread> tasks_;
+  std::size_t tasks_started_ = 0;
   std::vector<int> exit_codes_;
 };
 
