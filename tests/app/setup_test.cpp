@@ -64,9 +64,10 @@ TEST(Setup, LogsStartAndToolsAndRegistersTheState) {
   std::string log = todays_log(app);
   EXPECT_EQ(log.find("a debug record"), std::string::npos) << log;
   auto starting = log.find(" INFO App starting\n");
+  // The file doubles each backslash of the debug form.
   auto tools = log.find(
       " INFO Tools ready - yt-dlp: Some(\"2025.01.15\"), ffmpeg: Some(\"ffmpeg version "
-      "\\\"6\\\"\")\n");
+      "\\\\\"6\\\\\"\")\n");
   ASSERT_NE(starting, std::string::npos) << log;
   ASSERT_NE(tools, std::string::npos) << log;
   EXPECT_LT(starting, tools);
