@@ -1,5 +1,6 @@
 #include "support/fake_app.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -144,6 +145,16 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   }
   ::chmod(path.c_str(), 0755);
   return path;
+}
+
+void make_fifo(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+void release_fifo_reader(const fs::path& fifo) {
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
 }
 
 }  // namespace vorin::testing

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -88,5 +91,22 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an executable script (a fake program) and answers its path.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
+
+// Makes a named pipe at `path` that nothing writes to.
+void make_fifo(const std::filesystem::path& path);
+// Lets a reader that waits on the pipe go on: a writer opens it and closes it again.
+void release_fifo_reader(const std::filesystem::path& fifo);
+// Runs `read` on a thread of its own and answers its result. A read still waiting on the pipe
+// `fifo` after `limit` fails the test and is let go.
+template <class Read>
+auto read_beside_fifo(const std::filesystem::path& fifo, Read read,
+                      std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto running = std::async(std::launch::async, std::move(read));
+  if (running.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited on the pipe " << fifo;
+    release_fifo_reader(fifo);
+  }
+  return running.get();
+}
 
 }  // namespace vorin::testing
