@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 
 #include "app/dispatcher.hpp"
 
@@ -43,6 +44,7 @@ std::expected<fs::path, std::string> FakeApp::resolve_app_data_dir() const {
 }
 
 std::expected<fs::path, std::string> FakeApp::resolve_resource_dir() const {
+  if (!resource_dir_throws.empty()) throw std::runtime_error(resource_dir_throws);
   if (resource_dir_unknown) return std::unexpected(std::string("unknown path"));
   return resource_dir();
 }

@@ -36,6 +36,7 @@ class FakeApp : public AppHandle {
   std::string_view builtin_config_text() const override { return builtin_config_text_; }
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
+  std::string state_missing_reason() const override { return state_missing_reason_; }
   std::expected<void, std::string> spawn_async(std::function<void()> task) override;
   void exit_for_update(int code) override;
 
@@ -62,6 +63,9 @@ class FakeApp : public AppHandle {
   // Make a resolver fail with "unknown path".
   bool data_dir_unknown = false;
   bool resource_dir_unknown = false;
+  // Make resolving the resource folder throw this text.
+  std::string resource_dir_throws;
+  std::string state_missing_reason_;
   std::string builtin_config_text_ = "{}";
 
  private:
