@@ -1,8 +1,8 @@
 // A user's way through the real program's page, with the real yt-dlp and ffmpeg against a
 // video page served on 127.0.0.1: settings, analysis, preview, queue, download with its
-// progress bar, the folder button, removal, the language switch and a very long title in the
-// smallest window. Started by e2e/run.sh, which owns the display, the driver, the fake file
-// manager on PATH and the clean-up.
+// progress bar, one download at a time after two presses of Start, the folder button, removal,
+// the language switch and a very long title in the smallest window. Started by e2e/run.sh,
+// which owns the display, the driver, the fake file manager on PATH and the clean-up.
 import { execFileSync } from "node:child_process";
 import {
   existsSync,
@@ -25,6 +25,8 @@ const calls = options.calls;
 const ffmpeg = join(options.tools, "ffmpeg");
 
 const VIDEO = { id: "e2e-clip", title: "Vòng lặp, e2e", channel: "Kênh e2e", seconds: 6 };
+// Queued behind VIDEO, so that a second download has something to take.
+const NEXT = { id: "e2e-next", title: "Tiếp theo, e2e", channel: "Kênh e2e", seconds: 6 };
 // Names without a single break opportunity: 300 and 120 characters.
 const LONG = {
   id: "e2e-long",
@@ -34,6 +36,7 @@ const LONG = {
 };
 const TEMPLATE = "%(title)s [%(id)s].%(ext)s";
 const FILE = join(downloads, "Vòng lặp, e2e [e2e-clip].mp4");
+const NEXT_FILE = join(downloads, "Tiếp theo, e2e [e2e-next].mp4");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
 
 async function waitFor(what, probe, timeoutMs = 15000) {
@@ -108,6 +111,17 @@ const { results, check, finish } = checker(async (e) => {
 });
 
 
+// The yt-dlp processes that the program runs now.
+const ytdlpRuns = () =>
+  childrenOf(programPid(options["driver-pid"], program)).filter((pid) => {
+    try {
+      const args = readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0");
+      return running(pid) && args.some((a) => a.endsWith("/yt-dlp"));
+    } catch {
+      return false;
+    }
+  });
+
 // The calls that the fake dbus-send and xdg-open recorded: [name, ...arguments] each.
 const recordedCalls = () =>
   existsSync(calls)
@@ -126,7 +140,7 @@ const site = await serveSite(join(work, "site"), {
   segmentDelayMs: 250,
   holdAfter: 5,
   holdMs: 20000,
-  videos: [VIDEO, LONG],
+  videos: [VIDEO, NEXT, LONG],
 });
 const link = `${site.base}/${VIDEO.id}.html`;
 
@@ -242,7 +256,15 @@ try {
     await one(`//h2[normalize-space()="Vùng chờ (1)"]`);
   });
 
-  await check("the download moves the progress bar and ends done", async () => {
+  await check("a second link waits behind the first", async () => {
+    await type(await one(byTestId("url-input")), `${site.base}/${NEXT.id}.html`);
+    await click(await one(button("Phân tích")));
+    await one(byTestId("preview-card"), "the preview");
+    await click(await one(button("+ Thêm vào vùng chờ")));
+    await one(`//h2[normalize-space()="Vùng chờ (2)"]`);
+  });
+
+  await check("two presses of Start run one download, the other after it", async () => {
     // Every change of the bar, seen from inside the page.
     await inPage(`window.e2eBar = [];
       window.e2eTimer = setInterval(() => {
@@ -254,7 +276,24 @@ try {
         if (!last || last.width !== seen.width || last.text !== seen.text) window.e2eBar.push(seen);
       }, 20);
       return null;`);
-    await click(await one(button("Bắt đầu tải")));
+    const startedAt = site.requests.length;
+    // Two presses in a row, one input sequence as a quick double click makes it.
+    const start = await one(button("Bắt đầu tải"));
+    const press = [
+      { type: "pointerDown", button: 0 },
+      { type: "pointerUp", button: 0 },
+    ];
+    await wd("POST", s("/actions"), {
+      actions: [
+        {
+          type: "pointer",
+          id: "mouse",
+          parameters: { pointerType: "mouse" },
+          actions: [{ type: "pointerMove", origin: start, x: 0, y: 0 }, ...press, ...press],
+        },
+      ],
+    });
+    await wd("DELETE", s("/actions"));
     await waitFor(
       "the bar part way",
       // Where the held segments stop the video stream, a little before half way.
@@ -266,14 +305,28 @@ try {
     ).catch(async (e) => {
       throw new Error(`${e.message}: ${JSON.stringify(await inPage("return window.e2eBar;"))}`);
     });
-    const badge = await one(byTestId("status-badge"));
-    equal(await textOf(badge), "Đang tải", "badge while downloading");
+    const badges = () =>
+      inPage(`return [...document.querySelectorAll("[data-testid=status-badge]")]
+        .map((b) => b.textContent.trim());`);
+    equal(await badges(), ["Đang tải", "Đang chờ"], "badges while the first downloads");
+    // By the time the first is held part way, a download beside it would have started and
+    // asked for its page.
+    equal(ytdlpRuns().length, 1, "yt-dlp processes");
+    const asked = site.requests.slice(startedAt);
+    if (asked.includes(`/${NEXT.id}.html`)) throw new Error(`the second ran beside: ${asked}`);
     await one(button("Hủy tải"));
     await one(`//button[normalize-space()="Đang xử lý..."][@disabled]`);
     await screenshot("home-downloading.png");
+    const releasedAt = site.requests.length;
     site.release();
 
-    await one(`${byTestId("status-badge")}[normalize-space()="Xong"]`, "the row done", 60000);
+    await waitFor(
+      "both rows done",
+      async () => JSON.stringify(await badges()) === JSON.stringify(["Xong", "Xong"]),
+      90000,
+    );
+    if (!site.requests.slice(releasedAt).includes(`/${NEXT.id}.html`))
+      throw new Error("the second link was not downloaded after the first");
     await inPage("clearInterval(window.e2eTimer); return null;");
     const bar = await inPage("return window.e2eBar;");
     const percents = bar.map((b) => parseFloat(b.text));
@@ -287,10 +340,18 @@ try {
     await absent(button("Hủy tải"), "the cancel button");
     await one(`${button("Bắt đầu tải")}[@disabled]`);
     console.log(`      ${bar.length} bar positions: ${percents.join(" ")}`);
+    // The second row goes; its file stays beside the first.
+    const removes = await all(labelled("Xóa khỏi vùng chờ"));
+    await click({ [ELEMENT]: removes[1] });
+    await one(`//h2[normalize-space()="Vùng chờ (1)"]`);
   });
 
   await check("the file is where the settings say, at the chosen quality", async () => {
-    equal(readdirSync(downloads), ["Vòng lặp, e2e [e2e-clip].mp4"], "download folder");
+    equal(
+      readdirSync(downloads).sort(),
+      [NEXT_FILE, FILE].map((f) => f.slice(downloads.length + 1)),
+      "download folder",
+    );
     let probe = "";
     try {
       execFileSync(ffmpeg, ["-hide_banner", "-i", FILE], { stdio: "pipe", encoding: "utf8" });

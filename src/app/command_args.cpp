@@ -1,5 +1,7 @@
 #include "app/command_args.hpp"
 
+#include <fmt/format.h>
+
 #include "json/kind.hpp"
 
 namespace vorin {
@@ -10,7 +12,10 @@ std::expected<const nlohmann::json*, std::string> CommandArgs::member(std::strin
 
 std::expected<std::shared_ptr<AppState>, std::string> CommandArgs::state() const {
   if (auto state = app_.state()) return state;
-  return std::unexpected(argument_error("state", message_.name, "state not managed"));
+  std::string why = app_.state_missing_reason();
+  return std::unexpected(argument_error(
+      "state", message_.name,
+      why.empty() ? std::string("state not managed") : fmt::format("state not managed: {}", why)));
 }
 
 std::expected<std::string, std::string> CommandArgs::text(std::string_view key) const {

@@ -55,18 +55,23 @@ std::string_view level_text(spdlog::level::level_enum level) {
 }
 
 // A message as one line: line breaks and other control characters written as escapes, so a
-// link or title cannot end a record early or forge the next one.
+// link or title cannot end a record early or forge the next one. A backslash is doubled, so each
+// line reads back as it was written: "\n" is always a line feed, "\\n" a backslash and an "n".
 std::string one_line(std::string_view message) {
-  auto is_control_start = [](unsigned char c) { return c < 0x20 || c == 0x7F || c >= 0xC2; };
+  auto starts_escape = [](unsigned char c) {
+    return c < 0x20 || c == 0x7F || c == '\\' || c >= 0xC2;
+  };
   std::size_t at = 0;
-  while (at < message.size() && !is_control_start(static_cast<unsigned char>(message[at]))) ++at;
+  while (at < message.size() && !starts_escape(static_cast<unsigned char>(message[at]))) ++at;
   if (at == message.size()) return std::string(message);
 
   std::string out(message.substr(0, at));
   for (; at < message.size(); ++at) {
     auto c = static_cast<unsigned char>(message[at]);
     std::string_view rest = message.substr(at);
-    if (c == '\n') {
+    if (c == '\\') {
+      out += "\\\\";
+    } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
       out += "\\r";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <exception>
 #include <memory>
 
 #include "app/logging.hpp"
@@ -25,14 +26,22 @@ void remove_unfinished_files(const AppHandle& app) {
   if (auto tools = app_tools_dir(app)) (void)platform::remove_unfinished_writes(*tools);
 }
 
-void install_tools(AppHandle& app) {
-  remove_unfinished_files(app);
-  ToolStatus status;
-  if (auto found = bootstrap_tools(app)) {
-    status = std::move(*found);
-  } else {
+// The tools found, or the empty status when the bootstrap failed. One that throws has failed
+// too: the page still gets its state, with the tools not ready.
+ToolStatus found_tools(AppHandle& app) {
+  try {
+    remove_unfinished_files(app);
+    auto found = bootstrap_tools(app);
+    if (found) return std::move(*found);
     spdlog::warn("Tool bootstrap failed: {}", found.error());
+  } catch (const std::exception& e) {
+    spdlog::warn("Tool bootstrap failed: {}", e.what());
   }
+  return {};
+}
+
+void install_tools(AppHandle& app) {
+  ToolStatus status = found_tools(app);
   spdlog::info("Tools ready - yt-dlp: {}, ffmpeg: {}", debug_optional(status.yt_dlp_version),
                debug_optional(status.ffmpeg_version));
   app.manage_state(std::make_shared<AppState>(std::move(status)));

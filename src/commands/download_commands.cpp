@@ -117,6 +117,7 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
   job.download_dir = std::move(settings->download_dir);
   job.filename_template = std::move(settings->filename_template);
 
+  bool worker_runs = false;
   {
     auto queue = state.queue->lock();
     if (!queue) return std::unexpected(lock_error(queue.error()));
@@ -124,15 +125,23 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
       return item.status == QueueStatus::waiting;
     });
     if (!waiting) return std::unexpected(std::string("Không có item nào trong vùng chờ."));
+    // A worker that runs takes the waiting items in its turn; a second one would download
+    // beside it.
+    worker_runs = state.worker_running->exchange(true);
   }
 
   state.cancel->lower();
-  job.queue = state.queue;
-  job.cancel = state.cancel;
-  auto started = app.spawn_async(
-      [&app, job = std::move(job)]() mutable { queue_worker(app, std::move(job)); });
-  if (!started)
-    return std::unexpected(fmt::format("Cannot start queue worker: {}", started.error()));
+  if (!worker_runs) {
+    job.queue = state.queue;
+    job.cancel = state.cancel;
+    job.running = state.worker_running;
+    auto started = app.spawn_async(
+        [&app, job = std::move(job)]() mutable { queue_worker(app, std::move(job)); });
+    if (!started) {
+      *state.worker_running = false;
+      return std::unexpected(fmt::format("Cannot start queue worker: {}", started.error()));
+    }
+  }
   emit_queue_updated(app);
   return {};
 }

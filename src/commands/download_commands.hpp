@@ -26,6 +26,8 @@ std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& a
 std::expected<void, std::string> remove_from_queue(AppState& state, AppHandle& app,
                                                    std::string_view id);
 std::expected<std::vector<QueueItem>, std::string> get_queue(AppState& state);
+// Starts the queue worker; while one runs, the waiting items are left to it and no second
+// worker starts, so downloads never run side by side.
 std::expected<void, std::string> start_queue(AppHandle& app, AppState& state);
 std::expected<void, std::string> open_file_location(std::string_view path);
 

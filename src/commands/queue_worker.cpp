@@ -25,17 +25,22 @@ void log_poisoned_queue(const std::string& poison) {
 }
 
 // Marks the first waiting item as downloading and answers its id; nothing when none waits
-// or when the queue can no longer be used.
-std::optional<std::string> take_next(Queue& queue) {
+// or when the queue can no longer be used. With nothing to take the worker ends, and says so
+// under the same lock, so an item that start_queue finds waiting is never left without one.
+std::optional<std::string> take_next(Queue& queue, std::atomic<bool>& running) {
   auto items = queue.lock();
   if (!items) {
+    running = false;
     log_poisoned_queue(items.error());
     return std::nullopt;
   }
   auto waiting = std::find_if((*items)->begin(), (*items)->end(), [](const QueueItem& item) {
     return item.status == QueueStatus::waiting;
   });
-  if (waiting == (*items)->end()) return std::nullopt;
+  if (waiting == (*items)->end()) {
+    running = false;
+    return std::nullopt;
+  }
   waiting->status = QueueStatus::downloading;
   waiting->progress = 0.0;
   waiting->stage = "downloading";
@@ -71,10 +76,8 @@ void record_outcome(Queue& queue, const std::string& id, const DownloadOutcome& 
   }
 }
 
-}  // namespace
-
-void queue_worker(AppHandle& app, QueueWorkerJob job) {
-  while (auto id = take_next(*job.queue)) {
+void run_queue(AppHandle& app, const QueueWorkerJob& job) {
+  while (auto id = take_next(*job.queue, *job.running)) {
     // Told at once, with the lock released, so the view shows the item running.
     emit_queue_updated(app);
     if (auto item = copy_item(*job.queue, *id)) {
@@ -91,6 +94,18 @@ void queue_worker(AppHandle& app, QueueWorkerJob job) {
     emit_queue_updated(app);
   }
   emit_queue_updated(app);
+}
+
+}  // namespace
+
+void queue_worker(AppHandle& app, QueueWorkerJob job) {
+  try {
+    run_queue(app, job);
+  } catch (...) {
+    // A worker that dies must not keep every later start from running one.
+    *job.running = false;
+    throw;
+  }
 }
 
 }  // namespace vorin

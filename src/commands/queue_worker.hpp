@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -16,6 +17,8 @@ struct QueueWorkerJob {
   std::string filename_template;
   std::shared_ptr<Queue> queue;
   std::shared_ptr<platform::WakeFlag> cancel;
+  // The state's worker flag; the worker lowers it as it decides to end.
+  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
 };
 
 // Downloads the waiting items one after another until none is waiting. It runs as one of the

@@ -30,9 +30,12 @@ class AppHandle {
   virtual std::string_view builtin_config_text() const = 0;
 
   // Registers the managed state, from any thread; a second registration keeps the first value.
-  // The shell routes no page message before it.
+  // The shell routes no page message before it, or before the setup step has ended without it.
   virtual void manage_state(std::shared_ptr<AppState> state) = 0;
   virtual std::shared_ptr<AppState> state() const = 0;
+  // Why the state is not coming: the setup step ended without registering it. Empty while it
+  // may still come, and once it is there.
+  virtual std::string state_missing_reason() const = 0;
 
   // Runs work on a thread of the handle's own (asynchronous commands, queue workers); the
   // handle outlives its tasks. Fails with the reason when no thread can be started.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <expected>
 #include <memory>
 #include <string>
@@ -22,6 +23,9 @@ struct AppState {
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   // Raised by cancel_download, lowered by start_queue; a running download wakes on it at once.
   std::shared_ptr<platform::WakeFlag> cancel = std::make_shared<platform::WakeFlag>();
+  // Whether a queue worker runs. Changed only with the queue lock held, so that a worker that
+  // finds nothing waiting and a start_queue that finds an item waiting cannot miss each other.
+  std::shared_ptr<std::atomic<bool>> worker_running = std::make_shared<std::atomic<bool>>(false);
   Guarded<ToolStatus> tool_status;
 };
 

@@ -33,8 +33,12 @@ struct DirEntry {
 // The entries of a folder (not "." and ".."); an entry that cannot be read is left out.
 std::expected<std::vector<DirEntry>, std::string> dir_list(const std::filesystem::path& folder);
 std::expected<void, std::string> dir_create_all(const std::filesystem::path& folder);
+// What reading answers for a path that is neither a file nor a folder (a pipe, a device).
+inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
 std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path);
+// Whole file as bytes. Only a regular file is read, and nothing else is waited on; a folder
+// fails with its os error, anything else with kNotARegularFile.
 std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path);
 // A plain write in place; file_replace_atomic is the one to use where a crash must not leave
 // half a file behind.

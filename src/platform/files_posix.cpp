@@ -163,8 +163,14 @@ std::expected<void, std::string> dir_create_all(const fs::path& folder) {
 }
 
 std::expected<std::string, std::string> file_read_bytes(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
+  Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return last_os_failure();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_os_failure();
+  // A folder fails as reading it would; a pipe or a device may never end, so it is not read.
+  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
   std::string bytes;
   if (int error = read_fully(fd.get(), bytes); error != 0) return os_failure(error);
   return bytes;

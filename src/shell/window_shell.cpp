@@ -186,7 +186,9 @@ Shell::Shell(AppContext context, bool automation)
     : context_(std::move(context)),
       automation_(automation),
       router_(*this, context_.access.grants, "main"),
-      events_([this] { post_to_main([this] { drain_events(); }); }) {}
+      events_([this] { post_to_main([this] { drain_events(); }); }),
+      // The held messages run on the main loop, as every command does.
+      setup_gate_([this] { post_to_main([this] { router_.open(); }); }) {}
 
 Shell::~Shell() = default;
 
@@ -194,7 +196,7 @@ void Shell::run() {
   // The setup step first: its slow part (the tool probes) then runs while the window and its
   // web process start.
   if (setup_) {
-    if (auto done = setup_(*this); !done) {
+    if (auto done = setup_gate_.run([this] { return setup_(*this); }); !done) {
       fmt::print(stderr, "error while running vorin application: setup failed: {}\n", done.error());
       std::fflush(stderr);
       _exit(101);
@@ -403,9 +405,7 @@ void Shell::manage_state(std::shared_ptr<AppState> state) {
     if (state_) return;
     state_ = std::move(state);
   }
-  // The setup step registers the state from its own thread; the held messages run on the main
-  // loop, as every command does.
-  post_to_main([this] { router_.open(); });
+  setup_gate_.state_registered();
 }
 
 std::shared_ptr<AppState> Shell::state() const {
@@ -413,9 +413,11 @@ std::shared_ptr<AppState> Shell::state() const {
   return state_;
 }
 
+std::string Shell::state_missing_reason() const { return setup_gate_.failure(); }
+
 std::expected<void, std::string> Shell::spawn_async(std::function<void()> task) {
   // A task that cannot start drops its message, which then answers that it ended unanswered.
-  return tasks_.start(std::move(task));
+  return tasks_.start(setup_gate_.track(std::move(task)));
 }
 
 void Shell::exit_for_update(int code) {

@@ -13,6 +13,7 @@
 #include "shell/events.hpp"
 #include "shell/plugin.hpp"
 #include "shell/router.hpp"
+#include "shell/setup_gate.hpp"
 #include "shell/tasks.hpp"
 
 typedef struct _GtkWidget GtkWidget;
@@ -23,7 +24,8 @@ typedef struct _WebKitUserContentManager WebKitUserContentManager;
 namespace vorin::shell {
 
 // Called before the window is created so that its slow part overlaps the page's start. Page
-// messages wait until it has registered the managed state, so no command finds it missing.
+// messages wait until it has registered the managed state, so no command finds it missing, or
+// until it and the tasks it started have ended without one.
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
 class Shell;
@@ -66,6 +68,7 @@ class Shell final : public AppHandle, public PluginHost {
   std::string_view builtin_config_text() const override;
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
+  std::string state_missing_reason() const override;
   std::expected<void, std::string> spawn_async(std::function<void()> task) override;
   void exit_for_update(int code) override;
 
@@ -99,6 +102,7 @@ class Shell final : public AppHandle, public PluginHost {
 
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
+  SetupGate setup_gate_;
 
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;

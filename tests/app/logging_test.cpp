@@ -55,6 +55,37 @@ TEST(LogLines, LayoutHasTheTimeTheLevelInFiveAndTheMessage) {
   EXPECT_EQ(format_log_line(at, spdlog::level::trace, "t"), "2025-01-31T07:05:09.000042Z TRACE t");
 }
 
+// The message of a written line, its escapes undone.
+std::string read_back(std::string_view line) {
+  std::string text;
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    if (line[i] != '\\') {
+      text += line[i];
+      continue;
+    }
+    char kind = line.at(++i);
+    if (kind == 'x' || kind == 'u') {
+      std::size_t digits = kind == 'x' ? 2 : 4;
+      auto code =
+          static_cast<char32_t>(std::stoul(std::string(line.substr(i + 1, digits)), nullptr, 16));
+      i += digits;
+      if (code < 0x80) {
+        text += static_cast<char>(code);
+      } else if (code < 0x800) {
+        text += static_cast<char>(0xC0 | (code >> 6));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+      } else {
+        text += static_cast<char>(0xE0 | (code >> 12));
+        text += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        text += static_cast<char>(0x80 | (code & 0x3F));
+      }
+    } else {
+      text += kind == 'n' ? '\n' : kind == 'r' ? '\r' : kind == 't' ? '\t' : kind;
+    }
+  }
+  return text;
+}
+
 TEST(LogLines, ControlCharactersAreEscapedSoARecordStaysOneLine) {
   auto at = utc(2025, 1, 31, 7, 5, 9, 42);
   struct Case {
@@ -67,13 +98,18 @@ TEST(LogLines, ControlCharactersAreEscapedSoARecordStaysOneLine) {
       {"a\r\nb\tc", "a\\r\\nb\\tc"},
       {std::string("nul\0esc\x1b del\x7f", 13), "nul\\x00esc\\x1b del\\x7f"},
       {"nel\xC2\x85 sep\xE2\x80\xA8 par\xE2\x80\xA9", "nel\\u0085 sep\\u2028 par\\u2029"},
-      // Printable text, also beyond ASCII, and a lone backslash stay as they are.
-      {"Tiếng Việt \xC2\xA0 C:\\dl", "Tiếng Việt \xC2\xA0 C:\\dl"},
+      // Printable text, also beyond ASCII, stays as it is.
+      {"Tiếng Việt \xC2\xA0 ok", "Tiếng Việt \xC2\xA0 ok"},
+      // A backslash is doubled: a link holding "\n" is not a line feed, nor "\x07" a bell.
+      {"https://v.test/a\\nb C:\\dl \\x07", "https://v.test/a\\\\nb C:\\\\dl \\\\x07"},
+      {"\\\n\\", "\\\\\\n\\\\"},
   };
+  const std::string prefix = "2025-01-31T07:05:09.000042Z  INFO ";
   for (const auto& c : cases) {
     std::string line = format_log_line(at, spdlog::level::info, c.message);
-    EXPECT_EQ(line, "2025-01-31T07:05:09.000042Z  INFO " + c.written);
+    EXPECT_EQ(line, prefix + c.written);
     EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos);
+    EXPECT_EQ(read_back(line.substr(prefix.size())), c.message) << c.written;
   }
 }
 

@@ -64,9 +64,10 @@ TEST(Setup, LogsStartAndToolsAndRegistersTheState) {
   std::string log = todays_log(app);
   EXPECT_EQ(log.find("a debug record"), std::string::npos) << log;
   auto starting = log.find(" INFO App starting\n");
+  // The file doubles each backslash of the debug form.
   auto tools = log.find(
       " INFO Tools ready - yt-dlp: Some(\"2025.01.15\"), ffmpeg: Some(\"ffmpeg version "
-      "\\\"6\\\"\")\n");
+      "\\\\\"6\\\\\"\")\n");
   ASSERT_NE(starting, std::string::npos) << log;
   ASSERT_NE(tools, std::string::npos) << log;
   EXPECT_LT(starting, tools);
@@ -98,6 +99,27 @@ TEST(Setup, FailedBootstrapLogsAWarningAndLeavesTheEmptyStatus) {
             "{\"yt_dlp_version\":null,\"yt_dlp_ready\":false,\"ffmpeg_version\":null,\"ffmpeg_"
             "ready\":false,"
             "\"tools_dir\":\"\"}");
+}
+
+// A bootstrap that throws has failed like any other: the state still comes, with the tools not
+// ready, so the page's commands get their own not-ready answers instead of waiting for ever.
+TEST(Setup, ABootstrapThatThrowsLeavesTheEmptyStatusToo) {
+  ::unsetenv("SPDLOG_LEVEL");
+  FakeApp app;
+  bundle_tools(app);
+  app.resource_dir_throws = "resource folder unreadable";
+  setup_app(app);
+  app.join_tasks();
+  std::string log = todays_log(app);
+  auto warning = log.find("  WARN Tool bootstrap failed: resource folder unreadable\n");
+  auto tools = log.find("  INFO Tools ready - yt-dlp: None, ffmpeg: None\n");
+  ASSERT_NE(warning, std::string::npos) << log;
+  ASSERT_NE(tools, std::string::npos) << log;
+  EXPECT_LT(warning, tools);
+  ASSERT_NE(app.state(), nullptr);
+  EXPECT_EQ(dispatch(app, "start_queue").reply.error(), "yt-dlp chưa sẵn sàng.");
+  EXPECT_EQ(dispatch(app, "analyze_video", {{"url", "https://v.test/a"}}).reply.error(),
+            "yt-dlp chưa sẵn sàng. Kiểm tra lại cài đặt tools.");
 }
 
 TEST(Setup, PrunesOldLogsAndHonoursTheLevelVariable) {

@@ -212,21 +212,35 @@ TEST_F(QueueWorker, WithNothingWaitingItEndsAtOnce) {
   EXPECT_TRUE(env.calls().empty());
 }
 
-TEST_F(QueueWorker, ASecondStartRunsASecondWorkerOnAnotherItem) {
+TEST_F(QueueWorker, ASecondStartWhileOneRunsLeavesTheWaitingItemToIt) {
   add("one", "wait");
   add("two", "wait");
   std::size_t before = start();
   ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting one"); }));
   start();
-  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting two"); }));
-  auto running = queue();
-  EXPECT_EQ(running[0].status, QueueStatus::downloading);
-  EXPECT_EQ(running[1].status, QueueStatus::downloading);
+  EXPECT_EQ(env.app.tasks_started(), 1u);
+  EXPECT_EQ(queue()[1].status, QueueStatus::waiting);
   env.release("one");
+  ASSERT_TRUE(eventually([&] { return has_log(env.app, "stdout: waiting two"); }));
+  EXPECT_EQ(queue()[0].status, QueueStatus::done);
   env.release("two");
-  wait_for_end(before, 2, 2);
+  // Two starts, one worker: two items taken and finished, one end.
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", before + 2 + 2 * 2 + 1));
+  env.app.join_tasks();
+  EXPECT_EQ(env.app.tasks_started(), 1u);
   EXPECT_THAT(called_ids(), ElementsAre("one", "two"));
   for (const auto& item : queue()) EXPECT_EQ(item.status, QueueStatus::done);
+}
+
+TEST_F(QueueWorker, AStartAfterTheWorkerEndedStartsANewOne) {
+  add("one");
+  wait_for_end(start(), 1);
+  env.app.join_tasks();
+  add("two");
+  wait_for_end(start(), 1);
+  EXPECT_EQ(env.app.tasks_started(), 2u);
+  EXPECT_THAT(called_ids(), ElementsAre("one", "two"));
+  EXPECT_EQ(queue()[1].status, QueueStatus::done);
 }
 
 TEST_F(QueueWorker, StartAndCancelFromManyThreadsKeepEveryCancelACancel) {

@@ -102,6 +102,20 @@ INSTANTIATE_TEST_SUITE_P(Files, FileErrors,
                                                          "Not a directory (os error 20)"}),
                          CaseName());
 
+// A pipe that no one writes to would hold the reader for ever, and a device may never end.
+TEST_F(FilesTest, OnlyARegularFileIsRead) {
+  const fs::path fifo = root_ / "config.json";
+  testing::make_fifo(fifo);
+  auto bytes = testing::read_beside_fifo(fifo, [&] { return file_read_bytes(fifo); });
+  EXPECT_EQ(bytes, std::unexpected(std::string(kNotARegularFile)));
+  auto text = testing::read_beside_fifo(fifo, [&] { return file_read_text(fifo); });
+  EXPECT_EQ(text, std::unexpected(std::string(kNotARegularFile)));
+  EXPECT_EQ(file_read_bytes("/dev/null"), std::unexpected(std::string(kNotARegularFile)));
+  // A link to a regular file is read through.
+  fs::create_symlink(make_file("real", "bytes"), root_ / "link");
+  EXPECT_EQ(file_read_bytes(root_ / "link"), "bytes");
+}
+
 TEST_F(FilesTest, AMissingFileCannotBeReadButIsCreatedByWriting) {
   EXPECT_EQ(file_read_text(root_ / "absent.json").error(),
             "No such file or directory (os error 2)");

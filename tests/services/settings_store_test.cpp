@@ -276,6 +276,24 @@ TEST_F(SettingsStore, ReadFailuresCarryTheirDescriptions) {
             "Cannot write config: Is a directory (os error 21)");
 }
 
+// A named pipe in the place of config.json would hold the window's thread until someone wrote
+// to it; it is as unreadable as any other file that cannot be read, and a save replaces it.
+TEST_F(SettingsStore, APipeAtConfigJsonIsUnreadableAndASaveReplacesIt) {
+  testing::make_fifo(config());
+  LogCapture log;
+  auto read = testing::read_beside_fifo(config(), [&] { return dispatch(app, "get_settings"); });
+  EXPECT_EQ(read.reply,
+            std::unexpected(std::string("Cannot read config file: not a regular file")));
+  EXPECT_TRUE(log.has("warning|config.json cannot be read: not a regular file"));
+
+  AppSettings saved = default_settings();
+  saved.default_format = "mp3";
+  auto written = testing::read_beside_fifo(config(), [&] { return write_settings(app, saved); });
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_settings(app), saved);
+  EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+}
+
 TEST_F(SettingsStore, SaveAnswersTheRecordItWasGivenAndStoresIt) {
   AppSettings before = default_settings();
   before.download_dir = "/somewhere/else";

@@ -3,8 +3,13 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <future>
+#include <map>
+#include <memory>
 #include <stdexcept>
+#include <thread>
 
+#include "app/dispatcher.hpp"
 #include "context/app_context.hpp"
 #include "shell/core_modules.hpp"
 #include "shell/events.hpp"
@@ -12,6 +17,7 @@
 #include "shell/plugin_opener.hpp"
 #include "shell/plugin_shell.hpp"
 #include "shell/plugin_updater.hpp"
+#include "shell/setup_gate.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin::shell {
@@ -185,6 +191,59 @@ TEST_F(RouterTest, HeldMessagesAreRoutedInTheirOrderOnceOpen) {
             (std::vector<std::string>{"get_queue", "plugin:app|version", "nothing_here"}));
   send_held("get_queue");
   EXPECT_EQ(answered.size(), 4u);
+}
+
+// The tool task of the setup dies before the state exists: every message held for it is
+// answered, one that needs the state with the setup's failure, and so is every later one.
+TEST_F(RouterTest, MessagesHeldForASetupThatEndedWithoutTheStateAreAnswered) {
+  router_.set_dispatcher(&invoke_handler);
+  std::unique_ptr<SetupGate> gate;
+  gate = std::make_unique<SetupGate>([&] {
+    host_.app_.state_missing_reason_ = gate->failure();
+    router_.open();
+  });
+  router_.hold();
+  std::promise<void> go;
+  std::thread probes;
+  ASSERT_TRUE(gate->run([&]() -> std::expected<void, std::string> {
+    auto task = gate->track([ready = go.get_future().share()] {
+      ready.wait();
+      throw std::runtime_error("probe crashed");
+    });
+    probes = std::thread([task] {
+      try {
+        task();
+      } catch (const std::runtime_error&) {
+      }
+    });
+    return {};
+  }));
+
+  std::map<std::string, CommandReply> answers;
+  auto send_held = [&](std::string name) {
+    CommandMessage message{name, nlohmann::json::object(),
+                           [&answers, name](CommandReply reply) { answers[name] = reply; }};
+    router_.route("vorin://localhost/index.html", std::move(message));
+  };
+  send_held("get_queue");
+  send_held("get_settings");
+  send_held("plugin:app|version");
+  EXPECT_TRUE(answers.empty());
+  go.set_value();
+  probes.join();
+
+  const std::string missing = "state not managed: the setup step failed: probe crashed";
+  ASSERT_EQ(answers.size(), 3u);
+  EXPECT_EQ(
+      answers["get_queue"],
+      CommandReply(std::unexpected("invalid args `state` for command `get_queue`: " + missing)));
+  ASSERT_TRUE(answers["get_settings"]) << answers["get_settings"].error();
+  EXPECT_TRUE(answers["get_settings"]->starts_with("{\"download_dir\":"));
+  EXPECT_EQ(answers["plugin:app|version"], CommandReply("\"0.1.1\""));
+  send_held("get_tool_status");
+  EXPECT_EQ(answers["get_tool_status"],
+            CommandReply(
+                std::unexpected("invalid args `state` for command `get_tool_status`: " + missing)));
 }
 
 TEST_F(RouterTest, RefusesAModuleRegisteredTwice) {

@@ -1,5 +1,6 @@
 #include "support/fake_app.hpp"
 
+#include <fcntl.h>
 #include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <stdexcept>
 
 #include "app/dispatcher.hpp"
 
@@ -42,6 +44,7 @@ std::expected<fs::path, std::string> FakeApp::resolve_app_data_dir() const {
 }
 
 std::expected<fs::path, std::string> FakeApp::resolve_resource_dir() const {
+  if (!resource_dir_throws.empty()) throw std::runtime_error(resource_dir_throws);
   if (resource_dir_unknown) return std::unexpected(std::string("unknown path"));
   return resource_dir();
 }
@@ -59,6 +62,7 @@ std::shared_ptr<AppState> FakeApp::state() const {
 std::expected<void, std::string> FakeApp::spawn_async(std::function<void()> task) {
   std::lock_guard lock(mutex_);
   tasks_.emplace_back(std::move(task));
+  ++tasks_started_;
   return {};
 }
 
@@ -103,6 +107,11 @@ void FakeApp::join_tasks() {
   }
 }
 
+std::size_t FakeApp::tasks_started() const {
+  std::lock_guard lock(mutex_);
+  return tasks_started_;
+}
+
 std::vector<int> FakeApp::exit_codes() const {
   std::lock_guard lock(mutex_);
   return exit_codes_;
@@ -138,6 +147,16 @@ fs::path write_script(const fs::path& path, const std::string& body) {
   }
   ::chmod(path.c_str(), 0755);
   return path;
+}
+
+void make_fifo(const fs::path& path) {
+  fs::create_directories(path.parent_path());
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0) << path;
+}
+
+void release_fifo_reader(const fs::path& fifo) {
+  int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+  if (writer >= 0) ::close(writer);
 }
 
 }  // namespace vorin::testing

@@ -1,8 +1,11 @@
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -33,6 +36,7 @@ class FakeApp : public AppHandle {
   std::string_view builtin_config_text() const override { return builtin_config_text_; }
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
+  std::string state_missing_reason() const override { return state_missing_reason_; }
   std::expected<void, std::string> spawn_async(std::function<void()> task) override;
   void exit_for_update(int code) override;
 
@@ -44,6 +48,8 @@ class FakeApp : public AppHandle {
                        std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // Joins every task started through spawn_async.
   void join_tasks();
+  // How many tasks spawn_async has started so far.
+  std::size_t tasks_started() const;
   std::vector<int> exit_codes() const;
 
   // A fresh temporary folder, removed with the fake.
@@ -57,6 +63,9 @@ class FakeApp : public AppHandle {
   // Make a resolver fail with "unknown path".
   bool data_dir_unknown = false;
   bool resource_dir_unknown = false;
+  // Make resolving the resource folder throw this text.
+  std::string resource_dir_throws;
+  std::string state_missing_reason_;
   std::string builtin_config_text_ = "{}";
 
  private:
@@ -66,6 +75,7 @@ class FakeApp : public AppHandle {
   std::vector<RecordedEvent> events_;
   std::shared_ptr<AppState> state_;
   std::vector<std::thread> tasks_;
+  std::size_t tasks_started_ = 0;
   std::vector<int> exit_codes_;
 };
 
@@ -85,5 +95,22 @@ void write_file(const std::filesystem::path& path, std::string_view bytes);
 
 // Writes an executable script (a fake program) and answers its path.
 std::filesystem::path write_script(const std::filesystem::path& path, const std::string& body);
+
+// Makes a named pipe at `path` that nothing writes to.
+void make_fifo(const std::filesystem::path& path);
+// Lets a reader that waits on the pipe go on: a writer opens it and closes it again.
+void release_fifo_reader(const std::filesystem::path& fifo);
+// Runs `read` on a thread of its own and answers its result. A read still waiting on the pipe
+// `fifo` after `limit` fails the test and is let go.
+template <class Read>
+auto read_beside_fifo(const std::filesystem::path& fifo, Read read,
+                      std::chrono::seconds limit = std::chrono::seconds(10)) {
+  auto running = std::async(std::launch::async, std::move(read));
+  if (running.wait_for(limit) != std::future_status::ready) {
+    ADD_FAILURE() << "the read waited on the pipe " << fifo;
+    release_fifo_reader(fifo);
+  }
+  return running.get();
+}
 
 }  // namespace vorin::testing

@@ -269,6 +269,54 @@ describe("queue card", () => {
     expect(host.callsOf("start_queue")).toHaveLength(1);
   });
 
+  it("keeps start disabled from the press until the answer and the read after it", async () => {
+    await renderHome();
+    await pushQueue([item("waiting", { id: "w" })]);
+    const answer = deferred<null>();
+    const read = deferred<QueueItem[]>();
+    host.handlers.start_queue = () => answer.promise;
+    host.handlers.get_queue = () => read.promise;
+    const start = screen.getByRole("button", { name: vi.home.startQueue });
+    await user().click(start);
+    expect(start).toBeDisabled();
+    await user().click(start);
+    expect(host.callsOf("start_queue")).toHaveLength(1);
+    const readsBefore = host.callsOf("get_queue").length;
+    await act(async () => answer.resolve(null));
+    expect(host.callsOf("get_queue")).toHaveLength(readsBefore + 1);
+    // Answered, but the list still shows the item waiting until the read comes.
+    expect(start).toBeDisabled();
+    await act(async () => read.resolve([item("downloading", { id: "w" })]));
+    expect(screen.getByRole("button", { name: vi.home.processing })).toBeDisabled();
+    expect(host.callsOf("start_queue")).toHaveLength(1);
+  });
+
+  it("takes a second press in the same moment as the first one", async () => {
+    await renderHome();
+    await pushQueue([item("waiting")]);
+    const start = screen.getByRole("button", { name: vi.home.startQueue });
+    // Both clicks before React draws the button again.
+    await act(async () => {
+      start.click();
+      start.click();
+    });
+    expect(host.callsOf("start_queue")).toHaveLength(1);
+  });
+
+  it("gives start back at the answer of a failed start", async () => {
+    const answer = deferred<null>();
+    host.handlers.start_queue = () => answer.promise;
+    await renderHome();
+    await pushQueue([item("waiting")]);
+    const start = screen.getByRole("button", { name: vi.home.startQueue });
+    await user().click(start);
+    expect(start).toBeDisabled();
+    await act(async () => answer.reject(hostError("Không có item nào trong vùng chờ.")));
+    expect(start).toBeEnabled();
+    await user().click(start);
+    expect(host.callsOf("start_queue")).toHaveLength(2);
+  });
+
   it("shows cancel and a disabled processing button while downloading", async () => {
     await renderHome();
     await pushQueue([item("downloading"), item("waiting")]);

@@ -28,20 +28,23 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
   const [isBusy, setIsBusy] = useState(false);
   const [actionMessage, setActionMessage] = useState("");
 
-  const refreshQueue = useCallback(() => {
-    invoke("get_queue").then(
-      (list) => {
-        setQueue(list);
-        setIsBusy(list.some((item) => item.status === "downloading"));
-      },
-      () => {},
-    );
-  }, []);
+  // Settles once the read has answered or failed; a failure changes nothing.
+  const refreshQueue = useCallback(
+    () =>
+      invoke("get_queue").then(
+        (list) => {
+          setQueue(list);
+          setIsBusy(list.some((item) => item.status === "downloading"));
+        },
+        () => {},
+      ),
+    [],
+  );
 
   useEffect(() => {
-    refreshQueue();
+    void refreshQueue();
     const subscriptions = [
-      listen("queue-updated", () => refreshQueue()),
+      listen("queue-updated", () => void refreshQueue()),
       listen("download-progress", ({ payload }) => {
         // Patch the list as it stands now, never an older copy.
         setQueue((current) => applyProgress(current, payload));
@@ -62,7 +65,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
         onActionMessage={setActionMessage}
         onQueueRead={setQueue}
       />
-      <QueueList queue={queue} isBusy={isBusy} onStartFailed={setActionMessage} />
+      <QueueList queue={queue} isBusy={isBusy} readQueue={refreshQueue} onStartFailed={setActionMessage} />
       <QueueLog queue={queue} />
     </div>
   );

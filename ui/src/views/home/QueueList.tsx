@@ -1,3 +1,4 @@
+import { useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
 import { CrossIcon } from "../../components/icons";
@@ -12,20 +13,34 @@ interface QueueListProps {
   queue: QueueItem[];
   /** The last read found an item downloading. */
   isBusy: boolean;
+  /** Reads the queue again; settles once the read is done. */
+  readQueue: () => Promise<void>;
   onStartFailed: (message: string) => void;
 }
 
 /** The queue card: its title, the start and cancel buttons, and one row per item. */
-export function QueueList({ queue, isBusy, onStartFailed }: QueueListProps) {
+export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueListProps) {
   const { t } = useTranslation();
+  const [isStarting, setIsStarting] = useState(false);
+  // Raised at the press itself: a second press before the button is drawn again finds it.
+  const starting = useRef(false);
   const waitingCount = queue.filter((item) => item.status === "waiting").length;
   const isProcessing = isBusy || queue.some((item) => item.status === "downloading");
 
+  // Start stays off from the press until the answer and, after a start, the read that shows
+  // the item the host took; until then the old list still shows it waiting.
   async function handleStartQueue() {
+    if (starting.current) return;
+    starting.current = true;
+    setIsStarting(true);
     try {
       await invoke("start_queue");
+      await readQueue();
     } catch (error) {
       onStartFailed(mapErrorMessage(error, t));
+    } finally {
+      starting.current = false;
+      setIsStarting(false);
     }
   }
 
@@ -45,7 +60,7 @@ export function QueueList({ queue, isBusy, onStartFailed }: QueueListProps) {
           )}
           <button
             type="button"
-            disabled={waitingCount === 0 || isProcessing}
+            disabled={waitingCount === 0 || isProcessing || isStarting}
             className={button("red")}
             onClick={handleStartQueue}
           >
