@@ -430,6 +430,23 @@ TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeat
   EXPECT_THAT(streams_of(mp3.string()), HasSubstr("Duration: 00:20:00"));
 }
 
+TEST_F(DownloadIntegration, ALinkHoldingAgeIsNotAnAgeCheck) {
+  const std::string no_video = "<!DOCTYPE html><html><body>no video here</body></html>";
+  fs::create_directories(site_ / "age");
+  testing::write_file(site_ / "plain.html", no_video);
+  testing::write_file(site_ / "age" / "plain.html", no_video);
+  const std::string base = server_->base();
+  for (const std::string& url :
+       {link("age/missing.html"), link("missing.html?age=18"), link("plain.html?age=18"),
+        link("age/plain.html"),
+        base.substr(std::string("http://").size()) + "/plain.html?age=18"}) {
+    SCOPED_TRACE(url);
+    auto result = testing::dispatch(app, "analyze_video", {{"url", url}});
+    ASSERT_FALSE(result.reply.has_value());
+    EXPECT_THAT(result.reply.error(), ::testing::StartsWith("Không thể lấy thông tin video: "));
+  }
+}
+
 TEST_F(DownloadIntegration, ANetworkFailureIsNotAnAgeCheck) {
   auto result = testing::dispatch(app, "analyze_video", {{"url", link("missing.html")}});
   ASSERT_FALSE(result.reply.has_value());
