@@ -17,7 +17,8 @@ namespace vorin {
 // runner asks for it with kFinalPathTemplate).
 inline constexpr std::string_view kFinalPathPrefix = "DLFILE|";
 
-// An output that a post-processor writes under its final name.
+// A file that yt-dlp writes under its final name: a downloaded format once it is whole, or a
+// post-processor's output.
 struct InPlaceOutput {
   std::filesystem::path path;
   bool missing_when_announced = false;
@@ -31,8 +32,10 @@ struct AnnouncedFiles {
   std::optional<std::filesystem::path> last_destination;
   // The file as yt-dlp left it, reported once it had moved it into place.
   std::optional<std::filesystem::path> final_path;
-  // Every in-place output announced, in order.
+  // Every post-processor output announced, in order.
   std::vector<InPlaceOutput> written_in_place;
+  // Every "[download] Destination:" announced, in order.
+  std::vector<InPlaceOutput> downloaded;
 };
 // Shared by the runner and the output readers of one download.
 using Announcements = Guarded<AnnouncedFiles>;

@@ -6,11 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -428,6 +432,72 @@ TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeat
   EXPECT_EQ(done[0].output_path, mp3.string());
   // A whole file carries the full length in its header; a cut one tells less.
   EXPECT_THAT(streams_of(mp3.string()), HasSubstr("Duration: 00:20:00"));
+}
+
+// A tmpfs of its own for the download folder, unmounted at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  // The reason when the disk cannot be had.
+  std::optional<std::string> mount(std::size_t bytes) {
+    std::string options = fmt::format("size={}", bytes);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", mounted_ ? MS_REMOUNT : 0, options.c_str()) != 0)
+      return fmt::format("cannot mount a tmpfs on {}: {}", folder_.string(), std::strerror(errno));
+    mounted_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+std::size_t pages(std::uintmax_t bytes) { return static_cast<std::size_t>((bytes + 4095) / 4096); }
+
+TEST_F(DownloadIntegration, AFullDiskLeavesNothingThatStopsTheNextTry) {
+  // The clip's sound as yt-dlp writes it for mp3: the init segment and its chunks, one file.
+  std::uintmax_t audio = 0;
+  std::uintmax_t largest_chunk = 0;
+  for (const auto& entry : fs::directory_iterator(site_)) {
+    std::string name = entry.path().filename().string();
+    if (name.find("-stream3") == std::string::npos) continue;
+    audio += entry.file_size();
+    largest_chunk = std::max(largest_chunk, entry.file_size());
+  }
+  ASSERT_GT(audio, 0u);
+  // Room to download it, chunk by chunk beside yt-dlp's state file, and then too little for the
+  // fix-up of its container, which writes it once more.
+  SmallDisk disk(app.root() / "full");
+  if (auto refused = disk.mount(4096 * (pages(audio) + pages(largest_chunk) + 2)))
+    GTEST_SKIP() << *refused;
+
+  VideoInfo video = analyze(link("clip.html"));
+  QueueItem first = add(video, "mp3", "best");
+  auto failed = download("full", {first});
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].status, QueueStatus::error);
+  EXPECT_EQ(failed[0].error_message, "yt-dlp kết thúc với mã lỗi.");
+
+  // The disk filled once the sound was whole under its name, as the fix-up began.
+  const std::string fixup = "[FixupM4a] Correcting container of \"" +
+                            (app.root() / "full" / "Sample Clip.m4a").string() + "\"";
+  auto texts = testing::log_texts(app);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [&](const std::string& text) { return text.ends_with(fixup); }));
+  EXPECT_FALSE(fs::exists(app.root() / "full" / "Sample Clip.m4a"));
+  EXPECT_FALSE(fs::exists(app.root() / "full" / "Sample Clip.mp3"));
+
+  ASSERT_EQ(disk.mount(64 << 20), std::nullopt);
+  QueueItem again = add(video, "mp3", "best");
+  auto done = download("full", {again});
+  ASSERT_EQ(done.size(), 1u);
+  expect_done(done[0], "full", ".mp3");
+  EXPECT_THAT(streams_of(done[0].output_path.value_or("")), HasSubstr("Duration: 00:00:03"));
 }
 
 TEST_F(DownloadIntegration, ALinkHoldingAgeIsNotAnAgeCheck) {

@@ -416,9 +416,24 @@ TEST_F(RunDownload, ACancelRemovesWhatThisRunBeganUnderAFinalName) {
   std::ofstream(old_file) << "whole";
   run_cancelled_after("stdout: converting cv", fake_link("cv", "convert"));
   EXPECT_FALSE(fs::exists(env.download_dir() / "Title cv.mp3"));
-  // Announced as an output too, but there before the run: untouched. The partial file stays.
+  // Announced as an output too, but there before the run: untouched. The partial file stays,
+  // and so does a format downloaded whole.
   EXPECT_EQ(testing::read_file(old_file), "whole");
   EXPECT_TRUE(fs::exists(env.download_dir() / "Title cv.m4a.part"));
+  EXPECT_EQ(testing::read_file(env.download_dir() / "Title cv.f1.mp4"), "video");
+}
+
+TEST_F(RunDownload, AFailureRemovesWhatThisRunCreatedUnderAFinalName) {
+  fs::path old_file = env.download_dir() / "Old dk.m4a";
+  std::ofstream(old_file) << "whole";
+  auto result = run(fake_link("dk", "diskfull"), "mp3");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "yt-dlp kết thúc với mã lỗi.");
+  // The format cut short under its name, and the post-processor's output, are gone.
+  EXPECT_FALSE(fs::exists(env.download_dir() / "Title dk.m4a"));
+  EXPECT_FALSE(fs::exists(env.download_dir() / "Title dk.mp3"));
+  EXPECT_EQ(testing::read_file(old_file), "whole");
+  EXPECT_EQ(testing::read_file(env.download_dir() / "Title dk.webm.part"), "half");
 }
 
 TEST_F(RunDownload, ACancelAfterYtdlpReportedItsFileKeepsThatFile) {
