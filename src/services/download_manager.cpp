@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/output_template.hpp"
 #include "services/tool_bootstrap.hpp"
 
 namespace vorin {
@@ -147,8 +148,9 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
                                             std::string_view quality, std::string_view download_dir,
                                             std::string_view filename_template,
                                             const fs::path& tools_dir) {
+  FittedTemplate fitted = fit_output_template(filename_template);
   std::string output_template =
-      platform::path_text(fs::path(download_dir) / fs::path(filename_template));
+      platform::path_text(fs::path(download_dir) / fs::path(fitted.output_template));
   std::vector<std::string> args = {
       "--newline",
       "--ffmpeg-location",
@@ -165,6 +167,7 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
       std::string(kFinalPathTemplate),
       platform::own_stdout_path(),
   };
+  args.insert(args.end(), fitted.arguments.begin(), fitted.arguments.end());
   if (format == "mp3") {
     args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
   } else if (format == "m4a") {

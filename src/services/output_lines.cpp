@@ -155,6 +155,8 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
   out.log_text.reserve(source.size() + 2 + t.size());
   out.log_text.append(source).append(": ").append(t);
 
+  if (t.starts_with(kNamingStarted)) return out;
+  if (t.starts_with(kNamingFinished)) t.remove_prefix(kNamingFinished.size());
   if (t.starts_with(kProgressPrefix)) {
     progress_line(t.substr(kProgressPrefix.size()), task_id, out.progress);
   } else if (t.starts_with(kPostprocessPrefix)) {

@@ -16,6 +16,11 @@ namespace vorin {
 // The line that yt-dlp writes on standard output once a file is in its final place (the
 // runner asks for it with kFinalPathTemplate).
 inline constexpr std::string_view kFinalPathPrefix = "DLFILE|";
+// The steps of yt-dlp's metadata parser, by which the runner has the fields of the file name cut:
+// no part of the download the user follows. yt-dlp writes a post-processor's step without a line
+// end, so what follows the end of one on the same line is a line of its own.
+inline constexpr std::string_view kNamingStarted = "PP|MetadataParser started";
+inline constexpr std::string_view kNamingFinished = "PP|MetadataParser finished";
 
 // A file that yt-dlp writes under its final name: a downloaded format once it is whole, or a
 // post-processor's output.

@@ -25,6 +25,8 @@
 
 #include "commands/download_commands.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "services/output_template.hpp"
 #include "services/settings_store.hpp"
 #include "support/download_support.hpp"
 
@@ -432,6 +434,117 @@ TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeat
   EXPECT_EQ(done[0].output_path, mp3.string());
   // A whole file carries the full length in its header; a cut one tells less.
   EXPECT_THAT(streams_of(mp3.string()), HasSubstr("Duration: 00:20:00"));
+}
+
+// The longest start of `text` that takes at most `bytes` bytes and ends on a whole character.
+std::string utf8_prefix(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The name yt-dlp gives a video of `fields` by `name_template` and the options after it.
+std::string name_by_ytdlp(const fs::path& scratch, nlohmann::json fields,
+                          const std::string& name_template,
+                          const std::vector<std::string>& options = {}) {
+  nlohmann::json info = {{"id", "abc"},
+                         {"title", "Clip"},
+                         {"ext", "mp4"},
+                         {"url", "http://127.0.0.1:9/clip.mp4"},
+                         {"extractor", "generic"},
+                         {"extractor_key", "Generic"},
+                         {"webpage_url", "http://127.0.0.1:9/clip.html"}};
+  info.update(fields);
+  testing::write_file(scratch / "info.json", info.dump());
+  std::vector<std::string> args = {"--load-info-json", (scratch / "info.json").string(),
+                                   "--simulate",       "--print",
+                                   "filename",         "-o",
+                                   name_template};
+  args.insert(args.end(), options.begin(), options.end());
+  auto run = platform::run_process_output(tool("yt-dlp"), args);
+  EXPECT_TRUE(run.has_value() && run->exit_code == 0) << (run ? run->stderr_bytes : run.error());
+  return run ? platform::trim_text(run->stdout_bytes) : "";
+}
+
+TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
+  const std::string ja60 = repeated("日本語のタイトルです", 6);
+  struct Case {
+    std::string name_template;
+    nlohmann::json fields;
+    std::string name;  // empty: the name yt-dlp gives by the template as it is
+  };
+  const Case cases[] = {
+      {"%(title)s.%(ext)s", {{"title", "Short: a/b?"}}, ""},
+      // 180 bytes of title beside a short id: more than an equal share, and still whole.
+      {"%(title)s [%(id)s].%(ext)s", {{"title", ja60}}, ""},
+      {"%(title)s.%(ext)s", {{"title", std::string(198, 'x')}}, ""},
+      {"%(title)s.%(ext)s", {{"title", std::string(300, 'x')}}, std::string(198, 'x') + ".mp4"},
+      // Sanitized before it is cut: each of these ASCII signs takes three bytes in the name.
+      {"%(title)s.%(ext)s",
+       {{"title", repeated("a|b/c:d?", 30)}},
+       repeated("a｜b⧸c：d？", 12) + "a｜b.mp4"},
+      // Two long fields share the room; a short one leaves the rest to the long one.
+      {"%(uploader)s - %(title)s.%(ext)s",
+       {{"uploader", std::string(150, 'u')}, {"title", std::string(150, 't')}},
+       std::string(98, 'u') + " - " + std::string(97, 't') + ".mp4"},
+      {"%(uploader)s - %(title)s.%(ext)s",
+       {{"uploader", "Up"}, {"title", std::string(300, 't')}},
+       "Up - " + std::string(192, 't') + ".mp4"},
+      {"%(title)s [%(id)s].%(ext)s",
+       {{"title", repeated(ja60, 3)}},
+       utf8_prefix(repeated(ja60, 3), 192) + " [abc].mp4"},
+  };
+  fs::path scratch = app.root() / "names";
+  fs::create_directories(scratch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name_template + " " + c.fields.dump().substr(0, 60));
+    FittedTemplate fitted = fit_output_template(c.name_template);
+    std::string name = name_by_ytdlp(scratch, c.fields, fitted.output_template, fitted.arguments);
+    EXPECT_EQ(name, c.name.empty() ? name_by_ytdlp(scratch, c.fields, c.name_template) : c.name);
+    EXPECT_LE(name.size() + kTemporaryRoom, kNameMax);
+    EXPECT_TRUE(platform::is_valid_utf8(name));
+  }
+}
+
+TEST_F(DownloadIntegration, ALongTitleDownloadsUnderANameThatFits) {
+  // 120 Japanese characters (360 bytes) and 300 Vietnamese ones (about 390 bytes).
+  const std::string japanese = repeated("日本語のタイトルです", 12);
+  const std::string vietnamese = repeated("Tuyển tập nhạc Việt ", 14) + "Tuyển tập nhạc Việt";
+  std::ofstream(site_ / "ja.html") << page(server_->base(), "clip.mpd", japanese);
+  std::ofstream(site_ / "vi.html") << page(server_->base(), "clip.mpd", vietnamese);
+  struct Case {
+    const char* page;
+    const std::string& title;
+    std::string folder;
+    std::string name_template;
+    fs::path parent;
+  };
+  const fs::path root = app.root();
+  const Case cases[] = {
+      {"ja.html", japanese, "ja", "%(title)s.%(ext)s", root / "ja"},
+      {"ja.html", japanese, "ja-sub", "sub/%(title)s.%(ext)s", root / "ja-sub" / "sub"},
+      {"vi.html", vietnamese, "vi", "%(title)s.%(ext)s", root / "vi"},
+      {"vi.html", vietnamese, "vi-sub", "sub/%(title)s.%(ext)s", root / "vi-sub" / "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    VideoInfo video = analyze(link(c.page));
+    EXPECT_EQ(video.title, c.title);
+    QueueItem item = add(video, "mp4", "best");
+    auto done = download(c.folder, {item}, {}, c.name_template);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, QueueStatus::done) << done[0].error_message.value_or("");
+    const fs::path file = c.parent / (utf8_prefix(c.title, 198) + ".mp4");
+    EXPECT_EQ(done[0].output_path, file.string());
+    EXPECT_THAT(streams_of(file.string()), HasSubstr("Audio:"));
+    ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());
+  }
 }
 
 // A tmpfs of its own for the download folder, unmounted at the end.
