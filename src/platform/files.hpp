@@ -25,6 +25,10 @@ std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::pa
 // When the file at `path` was created, where the file system keeps that; nothing otherwise.
 std::optional<std::chrono::system_clock::time_point> file_birth_time(
     const std::filesystem::path& path);
+// A moment that parts the files created before the call from those created after it returns:
+// the first are stamped before it, the others at or after it. The clock that stamps files lags
+// the system clock by up to a tick, which this waits out.
+std::chrono::system_clock::time_point file_clock_mark();
 
 struct DirEntry {
   std::filesystem::path path;

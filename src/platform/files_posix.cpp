@@ -6,9 +6,11 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <climits>
+#include <thread>
 #include <utility>
 
 #include "platform/files.hpp"
@@ -130,6 +132,17 @@ std::optional<std::chrono::system_clock::time_point> file_birth_time(const fs::p
       (info.stx_mask & STATX_BTIME) == 0)
     return std::nullopt;
   return time_of(info.stx_btime.tv_sec, info.stx_btime.tv_nsec);
+}
+
+std::chrono::system_clock::time_point file_clock_mark() {
+  const auto mark = std::chrono::system_clock::now();
+  auto stamp_now = [] {
+    struct timespec now {};
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+    return time_of(now.tv_sec, now.tv_nsec);
+  };
+  while (stamp_now() < mark) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  return mark;
 }
 
 std::expected<std::vector<DirEntry>, std::string> dir_list(const fs::path& folder) {

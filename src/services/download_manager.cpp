@@ -13,6 +13,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/output_template.hpp"
 #include "services/tool_bootstrap.hpp"
 
 namespace vorin {
@@ -103,17 +104,26 @@ bool same_file_name(const fs::path& a, const fs::path& b) {
   return full(a) == full(b) && !error;
 }
 
-// After a cancel: removes the outputs this run began under their final names and did not
-// finish. One that was there before the run began is never touched; yt-dlp's own partial files
-// stay for it to go on from.
-void remove_unfinished(const AnnouncedFiles& files, std::chrono::system_clock::time_point started) {
-  for (const auto& output : files.written_in_place) {
-    if (files.final_path && same_file_name(*files.final_path, output.path)) continue;
-    // The creation time says it best; the look at the announcement is all there is without one.
-    auto born = platform::file_birth_time(output.path);
-    if (born ? *born >= started : output.missing_when_announced)
-      (void)platform::file_delete(output.path);
-  }
+// After a run that gave no file: removes what it created under final names, so that the next
+// try of the link does not take it as done. One that was there before the run began is never
+// touched, nor the file yt-dlp reported as finished; yt-dlp's own partial files stay for it to
+// go on from. A cancel leaves the downloaded formats, which are whole once they bear their
+// names; a failure removes them too, since a fix-up that rewrites one on a full disk can leave
+// it cut short.
+void remove_unfinished(const AnnouncedFiles& files, std::chrono::system_clock::time_point started,
+                       RunEnd end) {
+  auto remove = [&](const std::vector<InPlaceOutput>& outputs) {
+    for (const auto& output : outputs) {
+      if (files.final_path && same_file_name(*files.final_path, output.path)) continue;
+      // The creation time says it best; the look at the announcement is all there is without
+      // one.
+      auto born = platform::file_birth_time(output.path);
+      if (born ? *born >= started : output.missing_when_announced)
+        (void)platform::file_delete(output.path);
+    }
+  };
+  remove(files.written_in_place);
+  if (end == RunEnd::ended) remove(files.downloaded);
 }
 
 // The file of a yt-dlp run that ended with `exit_code`: the one it reported, else the one it last
@@ -138,8 +148,9 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
                                             std::string_view quality, std::string_view download_dir,
                                             std::string_view filename_template,
                                             const fs::path& tools_dir) {
+  FittedTemplate fitted = fit_output_template(filename_template);
   std::string output_template =
-      platform::path_text(fs::path(download_dir) / fs::path(filename_template));
+      platform::path_text(fs::path(download_dir) / fs::path(fitted.output_template));
   std::vector<std::string> args = {
       "--newline",
       "--ffmpeg-location",
@@ -156,6 +167,7 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
       std::string(kFinalPathTemplate),
       platform::own_stdout_path(),
   };
+  args.insert(args.end(), fitted.arguments.begin(), fitted.arguments.end());
   if (format == "mp3") {
     args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
   } else if (format == "m4a") {
@@ -236,7 +248,7 @@ DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
   OutputPlace place = output_place(request.download_dir, request.filename_template);
   auto args = download_arguments(request.url, request.format, request.quality, place.download_dir,
                                  place.filename_template, request.tools_dir);
-  const auto started = std::chrono::system_clock::now();
+  const auto started = platform::file_clock_mark();
   FolderNames before = folder_names(place.download_dir);
 
   platform::SpawnOptions options;
@@ -253,15 +265,18 @@ DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
   auto announced = std::make_shared<Announcements>();
   platform::ChildMonitor monitor(*child, *request.cancel);
   if (follow_output(monitor, *child, request, app, *announced) == RunEnd::cancelled) {
-    remove_unfinished(take_announced(*announced), started);
+    remove_unfinished(take_announced(*announced), started, RunEnd::cancelled);
     spdlog::info("Download cancelled: {}", request.url);
     return failure("Download đã bị huỷ.", true);
   }
   read_on_alone(monitor.take_open_streams(), request.task_id, app, announced);
 
   auto exit_code = platform::wait_process(*child);
-  if (!exit_code) return failure(fmt::format("yt-dlp process error: {}", exit_code.error()));
-  return downloaded_file(request, place, *exit_code, *announced, before);
+  DownloadOutcome outcome =
+      exit_code ? downloaded_file(request, place, *exit_code, *announced, before)
+                : failure(fmt::format("yt-dlp process error: {}", exit_code.error()));
+  if (!outcome) remove_unfinished(take_announced(*announced), started, RunEnd::ended);
+  return outcome;
 }
 
 }  // namespace vorin

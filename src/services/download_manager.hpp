@@ -44,7 +44,8 @@ struct DownloadFailure {
 using DownloadOutcome = std::expected<std::filesystem::path, DownloadFailure>;
 
 // The yt-dlp arguments for one download; the link comes last, after "--", so that it is never
-// read as an option.
+// read as an option. The file-name template is fitted so that every name it gives fits the file
+// system.
 std::vector<std::string> download_arguments(std::string_view url, std::string_view format,
                                             std::string_view quality, std::string_view download_dir,
                                             std::string_view filename_template,

@@ -155,6 +155,8 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
   out.log_text.reserve(source.size() + 2 + t.size());
   out.log_text.append(source).append(": ").append(t);
 
+  if (t.starts_with(kNamingStarted)) return out;
+  if (t.starts_with(kNamingFinished)) t.remove_prefix(kNamingFinished.size());
   if (t.starts_with(kProgressPrefix)) {
     progress_line(t.substr(kProgressPrefix.size()), task_id, out.progress);
   } else if (t.starts_with(kPostprocessPrefix)) {
@@ -185,20 +187,24 @@ void handle_output_line(std::string_view line, std::string_view source, std::str
   if (!out.destination && !out.final_path && !out.in_place) return;
 
   std::optional<fs::path> usable_destination;
+  // Looked at now, before yt-dlp has begun to write them, for a file system that keeps no
+  // creation time.
+  std::optional<InPlaceOutput> downloaded;
   if (out.destination) {
     fs::path path(*out.destination);
+    downloaded = InPlaceOutput{path, !path_exists(path)};
     // A file that is still to be written is usable once its folder is there.
-    if ((path.has_parent_path() && path_exists(path.parent_path())) || path_exists(path))
+    if ((path.has_parent_path() && path_exists(path.parent_path())) ||
+        !downloaded->missing_when_announced)
       usable_destination = std::move(path);
   }
-  // Looked at now, before the post-processor has begun to write it, for a file system that
-  // keeps no creation time.
   std::optional<InPlaceOutput> in_place;
   if (out.in_place) in_place = InPlaceOutput{*out.in_place, !path_exists(*out.in_place)};
 
   auto held = announced.lock();
   if (!held) return;
   if (usable_destination) (*held)->last_destination = std::move(*usable_destination);
+  if (downloaded) (*held)->downloaded.push_back(std::move(*downloaded));
   if (out.final_path) (*held)->final_path = fs::path(*out.final_path);
   if (in_place) (*held)->written_in_place.push_back(std::move(*in_place));
 }

@@ -16,8 +16,14 @@ namespace vorin {
 // The line that yt-dlp writes on standard output once a file is in its final place (the
 // runner asks for it with kFinalPathTemplate).
 inline constexpr std::string_view kFinalPathPrefix = "DLFILE|";
+// The steps of yt-dlp's metadata parser, by which the runner has the fields of the file name cut:
+// no part of the download the user follows. yt-dlp writes a post-processor's step without a line
+// end, so what follows the end of one on the same line is a line of its own.
+inline constexpr std::string_view kNamingStarted = "PP|MetadataParser started";
+inline constexpr std::string_view kNamingFinished = "PP|MetadataParser finished";
 
-// An output that a post-processor writes under its final name.
+// A file that yt-dlp writes under its final name: a downloaded format once it is whole, or a
+// post-processor's output.
 struct InPlaceOutput {
   std::filesystem::path path;
   bool missing_when_announced = false;
@@ -31,8 +37,10 @@ struct AnnouncedFiles {
   std::optional<std::filesystem::path> last_destination;
   // The file as yt-dlp left it, reported once it had moved it into place.
   std::optional<std::filesystem::path> final_path;
-  // Every in-place output announced, in order.
+  // Every post-processor output announced, in order.
   std::vector<InPlaceOutput> written_in_place;
+  // Every "[download] Destination:" announced, in order.
+  std::vector<InPlaceOutput> downloaded;
 };
 // Shared by the runner and the output readers of one download.
 using Announcements = Guarded<AnnouncedFiles>;

@@ -18,14 +18,16 @@ struct ErrorRow {
   std::string_view pattern;
   std::string_view other_pattern;  // empty when the row has one
   std::string_view text;
-  // The second pattern counts only as a whole word: "age" must not match "page" or "message".
-  bool other_is_word = false;
+  // The age row reads only yt-dlp's message, and "age" only as a whole word: not "page", not
+  // "message", not a link holding "?age=18".
+  bool age_check = false;
 
-  bool matches(std::string_view line) const {
-    if (line.find(pattern) != std::string_view::npos) return true;
-    if (other_pattern.empty()) return false;
-    return other_is_word ? platform::contains_word(line, other_pattern)
-                         : line.find(other_pattern) != std::string_view::npos;
+  bool matches(std::string_view line, std::string_view message) const {
+    if (age_check)
+      return message.find(pattern) != std::string_view::npos ||
+             platform::contains_word(message, other_pattern);
+    return line.find(pattern) != std::string_view::npos ||
+           (!other_pattern.empty() && line.find(other_pattern) != std::string_view::npos);
   }
 };
 
@@ -36,6 +38,35 @@ constexpr std::array<ErrorRow, 4> kErrorRows = {{
     {"not a valid url", "", "Link không hợp lệ. Vui lòng kiểm tra lại URL."},
     {"inappropriate", "age", "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại.", true},
 }};
+
+// What a lower-cased error line says of the video itself: without the "[extractor] id: " that
+// opens it, without the link and without any other web address, since yt-dlp writes the link
+// as it found it (with the scheme it added, after a redirect). A blank stands for each cut, so
+// that the words around it do not join.
+std::string message_of(std::string_view line, std::string_view link) {
+  for (std::string_view marker : {"error: ", "warning: "})
+    if (line.starts_with(marker)) line.remove_prefix(marker.size());
+  if (line.starts_with('[')) {
+    // An id holds no blank, so the first blank after the extractor's name ends it.
+    std::size_t id = line.find("] ");
+    std::size_t blank = id == std::string_view::npos ? id : line.find(' ', id + 2);
+    if (blank != std::string_view::npos && blank > id + 3 && line[blank - 1] == ':')
+      line.remove_prefix(blank + 1);
+  }
+  std::string message(line);
+  auto blank_out = [&](std::size_t at, std::size_t size) { message.replace(at, size, " "); };
+  if (!link.empty())
+    for (std::size_t at = message.find(link); at != std::string::npos;
+         at = message.find(link, at + 1))
+      blank_out(at, link.size());
+  for (std::string_view scheme : {"http://", "https://"})
+    for (std::size_t at = message.find(scheme); at != std::string::npos;
+         at = message.find(scheme, at)) {
+      std::size_t end = message.find_first_of(" \t", at);
+      blank_out(at, (end == std::string::npos ? message.size() : end) - at);
+    }
+  return message;
+}
 
 const nlohmann::json* member(const nlohmann::json& value, const char* key) {
   if (!value.is_object()) return nullptr;
@@ -58,12 +89,14 @@ std::string thumbnail_of(const nlohmann::json& metadata) {
 
 }  // namespace
 
-std::string analysis_error_text(std::string_view error_output) {
+std::string analysis_error_text(std::string_view error_output, std::string_view link) {
   auto lines = platform::split_lines(error_output);
+  const std::string lowered_link = platform::lowercase_text(link);
   for (std::string_view line : lines) {
     std::string lowered = platform::lowercase_text(line);
+    const std::string message = message_of(lowered, lowered_link);
     for (const auto& row : kErrorRows)
-      if (row.matches(lowered)) return std::string(row.text);
+      if (row.matches(lowered, message)) return std::string(row.text);
   }
   return fmt::format("Không thể lấy thông tin video: {}",
                      lines.empty() ? std::string_view("unknown error") : lines.front());
@@ -96,7 +129,7 @@ std::expected<VideoInfo, std::string> analyze_with_ytdlp(std::string_view url,
   if (output->exit_code != 0) {
     std::string errors = platform::decode_lossy(output->stderr_bytes);
     spdlog::warn("analyze_video failed for {}: {}", link, platform::trim_text(errors));
-    return std::unexpected(analysis_error_text(errors));
+    return std::unexpected(analysis_error_text(errors, link));
   }
 
   auto metadata = json::parse_value(platform::decode_lossy(output->stdout_bytes));

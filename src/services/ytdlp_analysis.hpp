@@ -14,8 +14,8 @@ namespace vorin {
 std::expected<VideoInfo, std::string> analyze_with_ytdlp(std::string_view url,
                                                          const std::filesystem::path& ytdlp);
 
-// The user's text for yt-dlp's error output after a failed analysis.
-std::string analysis_error_text(std::string_view error_output);
+// The user's text for yt-dlp's error output after a failed analysis of `link`.
+std::string analysis_error_text(std::string_view error_output, std::string_view link);
 
 // yt-dlp leaves members out for many sites, so a missing or odd one falls back rather than
 // failing the analysis.

@@ -6,11 +6,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <mutex>
@@ -21,6 +25,8 @@
 
 #include "commands/download_commands.hpp"
 #include "platform/process.hpp"
+#include "platform/text.hpp"
+#include "services/output_template.hpp"
 #include "services/settings_store.hpp"
 #include "support/download_support.hpp"
 
@@ -428,6 +434,200 @@ TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeat
   EXPECT_EQ(done[0].output_path, mp3.string());
   // A whole file carries the full length in its header; a cut one tells less.
   EXPECT_THAT(streams_of(mp3.string()), HasSubstr("Duration: 00:20:00"));
+}
+
+// The longest start of `text` that takes at most `bytes` bytes and ends on a whole character.
+std::string utf8_prefix(const std::string& text, std::size_t bytes) {
+  if (text.size() <= bytes) return text;
+  while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80) --bytes;
+  return text.substr(0, bytes);
+}
+
+std::string repeated(const std::string& text, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += text;
+  return out;
+}
+
+// The name yt-dlp gives a video of `fields` by `name_template` and the options after it.
+std::string name_by_ytdlp(const fs::path& scratch, nlohmann::json fields,
+                          const std::string& name_template,
+                          const std::vector<std::string>& options = {}) {
+  nlohmann::json info = {{"id", "abc"},
+                         {"title", "Clip"},
+                         {"ext", "mp4"},
+                         {"url", "http://127.0.0.1:9/clip.mp4"},
+                         {"extractor", "generic"},
+                         {"extractor_key", "Generic"},
+                         {"webpage_url", "http://127.0.0.1:9/clip.html"}};
+  info.update(fields);
+  testing::write_file(scratch / "info.json", info.dump());
+  std::vector<std::string> args = {"--load-info-json", (scratch / "info.json").string(),
+                                   "--simulate",       "--print",
+                                   "filename",         "-o",
+                                   name_template};
+  args.insert(args.end(), options.begin(), options.end());
+  auto run = platform::run_process_output(tool("yt-dlp"), args);
+  EXPECT_TRUE(run.has_value() && run->exit_code == 0) << (run ? run->stderr_bytes : run.error());
+  return run ? platform::trim_text(run->stdout_bytes) : "";
+}
+
+TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
+  const std::string ja60 = repeated("日本語のタイトルです", 6);
+  struct Case {
+    std::string name_template;
+    nlohmann::json fields;
+    std::string name;  // empty: the name yt-dlp gives by the template as it is
+  };
+  const Case cases[] = {
+      {"%(title)s.%(ext)s", {{"title", "Short: a/b?"}}, ""},
+      // 180 bytes of title beside a short id: more than an equal share, and still whole.
+      {"%(title)s [%(id)s].%(ext)s", {{"title", ja60}}, ""},
+      {"%(title)s.%(ext)s", {{"title", std::string(198, 'x')}}, ""},
+      {"%(title)s.%(ext)s", {{"title", std::string(300, 'x')}}, std::string(198, 'x') + ".mp4"},
+      // Sanitized before it is cut: each of these ASCII signs takes three bytes in the name.
+      {"%(title)s.%(ext)s",
+       {{"title", repeated("a|b/c:d?", 30)}},
+       repeated("a｜b⧸c：d？", 12) + "a｜b.mp4"},
+      // Two long fields share the room; a short one leaves the rest to the long one.
+      {"%(uploader)s - %(title)s.%(ext)s",
+       {{"uploader", std::string(150, 'u')}, {"title", std::string(150, 't')}},
+       std::string(98, 'u') + " - " + std::string(97, 't') + ".mp4"},
+      {"%(uploader)s - %(title)s.%(ext)s",
+       {{"uploader", "Up"}, {"title", std::string(300, 't')}},
+       "Up - " + std::string(192, 't') + ".mp4"},
+      {"%(title)s [%(id)s].%(ext)s",
+       {{"title", repeated(ja60, 3)}},
+       utf8_prefix(repeated(ja60, 3), 192) + " [abc].mp4"},
+  };
+  fs::path scratch = app.root() / "names";
+  fs::create_directories(scratch);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name_template + " " + c.fields.dump().substr(0, 60));
+    FittedTemplate fitted = fit_output_template(c.name_template);
+    std::string name = name_by_ytdlp(scratch, c.fields, fitted.output_template, fitted.arguments);
+    EXPECT_EQ(name, c.name.empty() ? name_by_ytdlp(scratch, c.fields, c.name_template) : c.name);
+    EXPECT_LE(name.size() + kTemporaryRoom, kNameMax);
+    EXPECT_TRUE(platform::is_valid_utf8(name));
+  }
+}
+
+TEST_F(DownloadIntegration, ALongTitleDownloadsUnderANameThatFits) {
+  // 120 Japanese characters (360 bytes) and 300 Vietnamese ones (about 390 bytes).
+  const std::string japanese = repeated("日本語のタイトルです", 12);
+  const std::string vietnamese = repeated("Tuyển tập nhạc Việt ", 14) + "Tuyển tập nhạc Việt";
+  std::ofstream(site_ / "ja.html") << page(server_->base(), "clip.mpd", japanese);
+  std::ofstream(site_ / "vi.html") << page(server_->base(), "clip.mpd", vietnamese);
+  struct Case {
+    const char* page;
+    const std::string& title;
+    std::string folder;
+    std::string name_template;
+    fs::path parent;
+  };
+  const fs::path root = app.root();
+  const Case cases[] = {
+      {"ja.html", japanese, "ja", "%(title)s.%(ext)s", root / "ja"},
+      {"ja.html", japanese, "ja-sub", "sub/%(title)s.%(ext)s", root / "ja-sub" / "sub"},
+      {"vi.html", vietnamese, "vi", "%(title)s.%(ext)s", root / "vi"},
+      {"vi.html", vietnamese, "vi-sub", "sub/%(title)s.%(ext)s", root / "vi-sub" / "sub"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder);
+    VideoInfo video = analyze(link(c.page));
+    EXPECT_EQ(video.title, c.title);
+    QueueItem item = add(video, "mp4", "best");
+    auto done = download(c.folder, {item}, {}, c.name_template);
+    ASSERT_EQ(done.size(), 1u);
+    EXPECT_EQ(done[0].status, QueueStatus::done) << done[0].error_message.value_or("");
+    const fs::path file = c.parent / (utf8_prefix(c.title, 198) + ".mp4");
+    EXPECT_EQ(done[0].output_path, file.string());
+    EXPECT_THAT(streams_of(file.string()), HasSubstr("Audio:"));
+    ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());
+  }
+}
+
+// A tmpfs of its own for the download folder, unmounted at the end.
+class SmallDisk {
+ public:
+  explicit SmallDisk(fs::path folder) : folder_(std::move(folder)) {
+    fs::create_directories(folder_);
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+  }
+  // The reason when the disk cannot be had.
+  std::optional<std::string> mount(std::size_t bytes) {
+    std::string options = fmt::format("size={}", bytes);
+    if (::mount("tmpfs", folder_.c_str(), "tmpfs", mounted_ ? MS_REMOUNT : 0, options.c_str()) != 0)
+      return fmt::format("cannot mount a tmpfs on {}: {}", folder_.string(), std::strerror(errno));
+    mounted_ = true;
+    return std::nullopt;
+  }
+
+ private:
+  fs::path folder_;
+  bool mounted_ = false;
+};
+
+std::size_t pages(std::uintmax_t bytes) { return static_cast<std::size_t>((bytes + 4095) / 4096); }
+
+TEST_F(DownloadIntegration, AFullDiskLeavesNothingThatStopsTheNextTry) {
+  // The clip's sound as yt-dlp writes it for mp3: the init segment and its chunks, one file.
+  std::uintmax_t audio = 0;
+  std::uintmax_t largest_chunk = 0;
+  for (const auto& entry : fs::directory_iterator(site_)) {
+    std::string name = entry.path().filename().string();
+    if (name.find("-stream3") == std::string::npos) continue;
+    audio += entry.file_size();
+    largest_chunk = std::max(largest_chunk, entry.file_size());
+  }
+  ASSERT_GT(audio, 0u);
+  // Room to download it, chunk by chunk beside yt-dlp's state file, and then too little for the
+  // fix-up of its container, which writes it once more.
+  SmallDisk disk(app.root() / "full");
+  if (auto refused = disk.mount(4096 * (pages(audio) + pages(largest_chunk) + 2)))
+    GTEST_SKIP() << *refused;
+
+  VideoInfo video = analyze(link("clip.html"));
+  QueueItem first = add(video, "mp3", "best");
+  auto failed = download("full", {first});
+  ASSERT_EQ(failed.size(), 1u);
+  EXPECT_EQ(failed[0].status, QueueStatus::error);
+  EXPECT_EQ(failed[0].error_message, "yt-dlp kết thúc với mã lỗi.");
+
+  // The disk filled once the sound was whole under its name, as the fix-up began.
+  const std::string fixup = "[FixupM4a] Correcting container of \"" +
+                            (app.root() / "full" / "Sample Clip.m4a").string() + "\"";
+  auto texts = testing::log_texts(app);
+  EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
+                          [&](const std::string& text) { return text.ends_with(fixup); }));
+  EXPECT_FALSE(fs::exists(app.root() / "full" / "Sample Clip.m4a"));
+  EXPECT_FALSE(fs::exists(app.root() / "full" / "Sample Clip.mp3"));
+
+  ASSERT_EQ(disk.mount(64 << 20), std::nullopt);
+  QueueItem again = add(video, "mp3", "best");
+  auto done = download("full", {again});
+  ASSERT_EQ(done.size(), 1u);
+  expect_done(done[0], "full", ".mp3");
+  EXPECT_THAT(streams_of(done[0].output_path.value_or("")), HasSubstr("Duration: 00:00:03"));
+}
+
+TEST_F(DownloadIntegration, ALinkHoldingAgeIsNotAnAgeCheck) {
+  const std::string no_video = "<!DOCTYPE html><html><body>no video here</body></html>";
+  fs::create_directories(site_ / "age");
+  testing::write_file(site_ / "plain.html", no_video);
+  testing::write_file(site_ / "age" / "plain.html", no_video);
+  const std::string base = server_->base();
+  for (const std::string& url :
+       {link("age/missing.html"), link("missing.html?age=18"), link("plain.html?age=18"),
+        link("age/plain.html"),
+        base.substr(std::string("http://").size()) + "/plain.html?age=18"}) {
+    SCOPED_TRACE(url);
+    auto result = testing::dispatch(app, "analyze_video", {{"url", url}});
+    ASSERT_FALSE(result.reply.has_value());
+    EXPECT_THAT(result.reply.error(), ::testing::StartsWith("Không thể lấy thông tin video: "));
+  }
 }
 
 TEST_F(DownloadIntegration, ANetworkFailureIsNotAnAgeCheck) {

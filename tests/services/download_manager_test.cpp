@@ -1,5 +1,6 @@
 #include "services/download_manager.hpp"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -14,6 +15,7 @@
 
 #include "model/settings.hpp"
 #include "platform/files.hpp"
+#include "services/output_template.hpp"
 #include "support/download_support.hpp"
 
 namespace vorin {
@@ -41,11 +43,12 @@ TEST_P(ArgumentTable, FollowsFormatAndQuality) {
   const ArgumentCase& c = GetParam();
   auto args = download_arguments("https://v.test/watch?v=a", c.format, c.quality, "/dl",
                                  "%(title)s.%(ext)s", "/tools");
+  FittedTemplate fitted = fit_output_template("%(title)s.%(ext)s");
   std::vector<std::string> expected = {"--newline",
                                        "--ffmpeg-location",
                                        "/tools",
                                        "-o",
-                                       "/dl/%(title)s.%(ext)s",
+                                       "/dl/" + fitted.output_template,
                                        "--no-playlist",
                                        "--no-mtime",
                                        "--progress-template",
@@ -55,6 +58,8 @@ TEST_P(ArgumentTable, FollowsFormatAndQuality) {
                                        "--print-to-file",
                                        std::string(kFinalPathTemplate),
                                        "/dev/stdout"};
+  ASSERT_EQ(fitted.arguments.size(), 8u);
+  expected.insert(expected.end(), fitted.arguments.begin(), fitted.arguments.end());
   expected.insert(expected.end(), c.format_arguments.begin(), c.format_arguments.end());
   expected.push_back("--");
   expected.push_back("https://v.test/watch?v=a");
@@ -81,6 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"webm", "720p", video("bv*[height<=720]+ba/b[height<=720]")}));
 
 TEST(DownloadArguments, CountsAreTwentySeventeenAndNineteenBeforeTheSeparator) {
+  // A template without fields needs nothing to fit its names.
   auto count = [](const char* format) {
     return download_arguments("u", format, "best", "/dl", "t", "/tools").size() - 1;
   };
@@ -111,13 +117,19 @@ TEST_P(OutputTemplateTable, JoinsFolderAndTemplate) {
   EXPECT_EQ(args[4], c.output);
 }
 
+// The title as the fitted template names it.
+constexpr const char* kTitle = "%(vorin_head_1|)s%(vorin_rest_1|)s";
+
 INSTANTIATE_TEST_SUITE_P(
     Joins, OutputTemplateTable,
-    ::testing::Values(TemplateCase{"/dl", "%(title)s.%(ext)s", "/dl/%(title)s.%(ext)s"},
-                      TemplateCase{"/dl/", "%(title)s.%(ext)s", "/dl/%(title)s.%(ext)s"},
-                      TemplateCase{"/dl", "/elsewhere/%(id)s.%(ext)s", "/elsewhere/%(id)s.%(ext)s"},
-                      TemplateCase{"", "%(title)s.%(ext)s", "%(title)s.%(ext)s"},
-                      TemplateCase{"/dl", "sub/%(title)s.%(ext)s", "/dl/sub/%(title)s.%(ext)s"}));
+    ::testing::Values(
+        TemplateCase{"/dl", "%(title)s.%(ext)s", fmt::format("/dl/{}.%(ext)s", kTitle)},
+        TemplateCase{"/dl/", "%(title)s.%(ext)s", fmt::format("/dl/{}.%(ext)s", kTitle)},
+        TemplateCase{"/dl", "/elsewhere/%(id)s.%(ext)s",
+                     fmt::format("/elsewhere/{}.%(ext)s", kTitle)},
+        TemplateCase{"", "%(title)s.%(ext)s", fmt::format("{}.%(ext)s", kTitle)},
+        TemplateCase{"/dl", "sub/%(title)s.%(ext)s", fmt::format("/dl/sub/{}.%(ext)s", kTitle)},
+        TemplateCase{"/dl", "clip.%(ext)s", "/dl/clip.%(ext)s"}));
 
 // ---- the folder search ----
 
@@ -416,9 +428,24 @@ TEST_F(RunDownload, ACancelRemovesWhatThisRunBeganUnderAFinalName) {
   std::ofstream(old_file) << "whole";
   run_cancelled_after("stdout: converting cv", fake_link("cv", "convert"));
   EXPECT_FALSE(fs::exists(env.download_dir() / "Title cv.mp3"));
-  // Announced as an output too, but there before the run: untouched. The partial file stays.
+  // Announced as an output too, but there before the run: untouched. The partial file stays,
+  // and so does a format downloaded whole.
   EXPECT_EQ(testing::read_file(old_file), "whole");
   EXPECT_TRUE(fs::exists(env.download_dir() / "Title cv.m4a.part"));
+  EXPECT_EQ(testing::read_file(env.download_dir() / "Title cv.f1.mp4"), "video");
+}
+
+TEST_F(RunDownload, AFailureRemovesWhatThisRunCreatedUnderAFinalName) {
+  fs::path old_file = env.download_dir() / "Old dk.m4a";
+  std::ofstream(old_file) << "whole";
+  auto result = run(fake_link("dk", "diskfull"), "mp3");
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), "yt-dlp kết thúc với mã lỗi.");
+  // The format cut short under its name, and the post-processor's output, are gone.
+  EXPECT_FALSE(fs::exists(env.download_dir() / "Title dk.m4a"));
+  EXPECT_FALSE(fs::exists(env.download_dir() / "Title dk.mp3"));
+  EXPECT_EQ(testing::read_file(old_file), "whole");
+  EXPECT_EQ(testing::read_file(env.download_dir() / "Title dk.webm.part"), "half");
 }
 
 TEST_F(RunDownload, ACancelAfterYtdlpReportedItsFileKeepsThatFile) {

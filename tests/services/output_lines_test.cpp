@@ -91,6 +91,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "stdout: PP|MoveFiles startedPP|MoveFiles finished",
                  postprocessing("postprocessing", "MoveFiles startedPP|MoveFiles finished"),
                  std::nullopt},
+        // The steps of the parser that cuts the file name's fields show no stage; after its
+        // end comes the next line.
+        LineCase{"PP|MetadataParser started[MetadataParser] Parsed vorin_field_1 from "
+                 "'%(title)S': 'extract merger'",
+                 "stdout: PP|MetadataParser started[MetadataParser] Parsed vorin_field_1 from "
+                 "'%(title)S': 'extract merger'",
+                 std::nullopt, std::nullopt},
+        LineCase{"PP|MetadataParser finished[download] Destination: /d/a.m4a",
+                 "stdout: PP|MetadataParser finished[download] Destination: /d/a.m4a", std::nullopt,
+                 "/d/a.m4a"},
+        LineCase{"PP|MetadataParser finished[download] /d/a.mp4 has already been downloaded",
+                 "stdout: PP|MetadataParser finished[download] /d/a.mp4 has already been "
+                 "downloaded",
+                 kAlreadyThere, std::nullopt},
+        LineCase{"PP|MetadataParser finished", "stdout: PP|MetadataParser finished", std::nullopt,
+                 std::nullopt},
         LineCase{"[download] /d/a.mp4 has already been downloaded",
                  "stdout: [download] /d/a.mp4 has already been downloaded", kAlreadyThere,
                  std::nullopt},

@@ -37,13 +37,16 @@ const std::string kRefusedLine =
 struct ErrorCase {
   std::string error_output;
   std::string text;
+  std::string link = "https://video.test/watch?v=abc";
 };
 
 class AnalysisErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
 TEST_P(AnalysisErrorTable, MapsTheFirstMatchingLine) {
-  EXPECT_EQ(analysis_error_text(GetParam().error_output), GetParam().text);
+  EXPECT_EQ(analysis_error_text(GetParam().error_output, GetParam().link), GetParam().text);
 }
+
+std::string unknown(const std::string& line) { return "Không thể lấy thông tin video: " + line; }
 
 INSTANTIATE_TEST_SUITE_P(
     ErrorStreams, AnalysisErrorTable,
@@ -67,6 +70,30 @@ INSTANTIATE_TEST_SUITE_P(
                   "Không thể lấy thông tin video: ERROR: unsupported message"},
         ErrorCase{"ERROR: stages and ages2",
                   "Không thể lấy thông tin video: ERROR: stages and ages2"},
+        // Neither the link, as typed or as yt-dlp found it, nor the video's id is an age check.
+        ErrorCase{"ERROR: Unsupported URL: http://h.test/plain.html?age=18",
+                  unknown("ERROR: Unsupported URL: http://h.test/plain.html?age=18"),
+                  "http://h.test/plain.html?age=18"},
+        ErrorCase{"ERROR: Unsupported URL: http://h.test/Age/plain.html",
+                  unknown("ERROR: Unsupported URL: http://h.test/Age/plain.html"),
+                  "http://h.test/Age/plain.html"},
+        ErrorCase{"ERROR: Unsupported URL: http://h.test/age/",
+                  unknown("ERROR: Unsupported URL: http://h.test/age/"), "h.test/age"},
+        ErrorCase{"ERROR: 'h.test/x?age=1' is not a valid URL", kInvalidUrl, "h.test/x?age=1"},
+        ErrorCase{"ERROR: cannot read h test?age=1 here",
+                  unknown("ERROR: cannot read h test?age=1 here"), "h test?age=1"},
+        ErrorCase{"ERROR: [generic] age: Unable to extract video data",
+                  unknown("ERROR: [generic] age: Unable to extract video data")},
+        ErrorCase{"WARNING: [site:tab] x-age-1: nothing here\nERROR: no video",
+                  unknown("WARNING: [site:tab] x-age-1: nothing here")},
+        // The message itself still counts, with an id, a link or a web address around it.
+        ErrorCase{"ERROR: [youtube] age: Sign in to confirm your age. This video may be "
+                  "inappropriate for some users.",
+                  kAge},
+        ErrorCase{"ERROR: [generic] x: age check at http://h.test/?age=1", kAge,
+                  "http://h.test/?age=1"},
+        // Words before the first colon are no id.
+        ErrorCase{"ERROR: [youtube] Sign in to confirm your age: x", kAge},
         // What Debian's yt-dlp 2023.03.04 writes for a 404 and for a refused connection.
         ErrorCase{k404Line + "\n", "Không thể lấy thông tin video: " + k404Line},
         ErrorCase{kRefusedLine + "\n", "Không thể lấy thông tin video: " + kRefusedLine},

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vorin {
+
+// The longest name of one path component that the file system takes, in bytes.
+inline constexpr std::size_t kNameMax = 255;
+// Room left in every name for what yt-dlp puts into its temporary names (".f251-drc" before
+// the extension, ".part-Frag12345" or ".ytdl" after it; ".temp" is shorter).
+inline constexpr std::size_t kTemporaryRoom = 32;
+// Room counted for a field that is not cut: the extension, a number, a padded counter.
+inline constexpr std::size_t kKeptFieldRoom = 24;
+
+// A file-name template as yt-dlp is given it: the template for "-o", and the options that
+// prepare the fields it names.
+struct FittedTemplate {
+  std::string output_template;
+  std::vector<std::string> arguments;
+
+  bool operator==(const FittedTemplate&) const = default;
+};
+
+// Makes every name that a download by `filename_template` writes fit kNameMax with room for
+// yt-dlp's temporary names. Only the text of the video's fields in the last path component is
+// cut, at the end and on a whole UTF-8 character; folders, literal text and the extension stay
+// as written, and a name that fits is left as it is.
+FittedTemplate fit_output_template(std::string_view filename_template);
+
+// One piece of a template as yt-dlp reads it: literal text, or a field such as "%(title)s".
+struct TemplatePiece {
+  std::string text;  // as written; literal text keeps "%%" for a percent sign
+  bool is_field = false;
+  std::string key;     // a field's name and its operations, inside the parentheses
+  std::string format;  // a field's flags, width, precision and conversion type
+};
+std::vector<TemplatePiece> template_pieces(std::string_view text);
+
+}  // namespace vorin
