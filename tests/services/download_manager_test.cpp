@@ -287,6 +287,7 @@ TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsBothStreams) {
   EXPECT_EQ(*result, file_for("held"));
   EXPECT_FALSE(has_log(env.app, "stdout: late held"));
   // Readers go on alone and still report what comes through either pipe.
+  env.release("held");
   EXPECT_TRUE(testing::eventually([&] {
     return has_log(env.app, "stdout: late held") && has_log(env.app, "stderr: late-err held");
   }));
@@ -361,8 +362,9 @@ TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Download đã bị huỷ.");
   EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
-  // Speed is the benchmark's to measure; this only catches a cancel that waits for the end.
-  EXPECT_LT(returned - raised, std::chrono::seconds(2));
+  // Speed is the benchmark's to measure; this only catches a cancel that waits for the end,
+  // which the fake reaches after a minute.
+  EXPECT_LT(returned - raised, std::chrono::seconds(20));
   for (const auto& text : testing::log_texts(env.app))
     EXPECT_EQ(text.rfind("stdout: ", 0), 0u) << text;
 
