@@ -396,6 +396,9 @@ TEST_F(RunDownload, ACancelOnceYtdlpHasEndedLeavesTheDownloadFinished) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(*outcome, file_for("win"));
   EXPECT_TRUE(fs::exists(file_for("win")));
+  // The left process writes nothing, so no reader of its streams reports to this test's
+  // application once the test is over.
+  env.release("win");
 }
 
 TEST_F(RunDownload, TakesTheFileYtdlpReportsAtItsEnd) {
