@@ -16,6 +16,11 @@ target_compile_definitions(test_support PUBLIC
 vorin_compile_options(test_support)
 add_dependencies(test_support bundled_tools)
 
+# Each test's limit in seconds. The real yt-dlp and ffmpeg make, download and convert media:
+# on a loaded machine with two processors that takes many times what it does on an idle one.
+set(VORIN_TEST_TIMEOUT 300)
+set(VORIN_REAL_TOOL_TEST_TIMEOUT 1200)
+
 function(vorin_tests floor)
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${floor}/*_test.cpp)
   foreach(file ${files})
@@ -24,7 +29,11 @@ function(vorin_tests floor)
     add_executable(${name} ${file})
     target_link_libraries(${name} PRIVATE test_support GTest::gtest_main ${ARGN})
     vorin_compile_options(${name})
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+    set(timeout ${VORIN_TEST_TIMEOUT})
+    if(name STREQUAL "services_download_manager_integration_test")
+      set(timeout ${VORIN_REAL_TOOL_TEST_TIMEOUT})
+    endif()
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
   endforeach()
 endfunction()
 

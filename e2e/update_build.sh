@@ -24,14 +24,46 @@ if [ "${1:-}" != "--run" ]; then
   build=$work/build
   pki=$work/pki
   run=$work/run
-  # Fixed ports: a namespace of its own always has them free.
-  github_port=${VORIN_UPDATE_E2E_GITHUB_PORT:-47431}
-  update_port=${VORIN_UPDATE_E2E_UPDATE_PORT:-47432}
-
   fail() { echo "update e2e: $*"; exit 1; }
   for tool in cmake ninja cc openssl minisign node base64 sha256sum timeout Xvfb WebKitWebDriver; do
     command -v "$tool" >/dev/null || fail "$tool is missing"
   done
+
+  # The servers' ports are build settings, so they are picked before the build, free on this
+  # host (and so in a namespace of its own too): the last build's while they are still free,
+  # which spares a rebuild, else new ones below the range the system hands to outgoing
+  # connections, so that none of those takes one before the servers listen.
+  last_port() {
+    sed -n "s|^$1:STRING=https://127\.0\.0\.1:\([0-9]*\).*|\1|p" "$build/CMakeCache.txt" 2>/dev/null
+  }
+  ports=$(node - "$(last_port VORIN_GITHUB_API)" "$(last_port VORIN_UPDATE_ENDPOINT)" <<'EOF'
+const net = require("node:net");
+const fs = require("node:fs");
+const range = fs.readFileSync("/proc/sys/net/ipv4/ip_local_port_range", "utf8");
+const low = Number(range.split(/\s+/)[0]);
+const top = low > 20000 ? low : 65536;
+const listen = (port) =>
+  new Promise((resolve) => {
+    const server = net.createServer();
+    server.once("error", () => resolve(null));
+    server.listen(port, "127.0.0.1", () => resolve(server));
+  });
+(async () => {
+  // Each held until both are picked, so that the two differ.
+  const held = [];
+  for (const last of process.argv.slice(2).map(Number)) {
+    let server = last > 0 ? await listen(last) : null;
+    for (let tries = 0; !server && tries < 100; tries++)
+      server = await listen(10000 + Math.floor(Math.random() * (top - 10000)));
+    if (!server) process.exit(1);
+    held.push(server);
+  }
+  console.log(held.map((server) => server.address().port).join(" "));
+  for (const server of held) server.close();
+})();
+EOF
+  ) || fail "no free ports on 127.0.0.1"
+  read -r github_port update_port <<<"$ports"
   [ -f "$src/dist/index.html" ] || fail "$src/dist is not built (npm --prefix ui run build)"
 
   # A certificate authority and a server certificate for 127.0.0.1, kept while they are valid

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "app/logging.hpp"
-#include "platform/clock.hpp"
 #include "services/tool_bootstrap.hpp"
 #include "support/fake_app.hpp"
 
@@ -25,12 +24,17 @@ using testing::dispatch;
 using testing::FakeApp;
 using testing::write_script;
 
-std::string todays_log(const FakeApp& app) {
+// Every daily log file, oldest first: a run across midnight writes into two of them.
+std::string logged(const FakeApp& app) {
   wait_for_log_writer();
-  std::stringstream text;
-  text << std::ifstream(app.data_dir() / "logs" / log_file_name(platform::system_time_now()))
-              .rdbuf();
-  return text.str();
+  std::vector<fs::path> files;
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator(app.data_dir() / "logs", error))
+    if (entry.path().filename().native().starts_with("app.log.")) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  std::string text;
+  for (const auto& file : files) text += testing::read_file(file);
+  return text;
 }
 
 void bundle_tools(const FakeApp& app) {
@@ -61,7 +65,7 @@ TEST(Setup, LogsStartAndToolsAndRegistersTheState) {
   setup_app(app);
   app.join_tasks();
   spdlog::debug("a debug record");
-  std::string log = todays_log(app);
+  std::string log = logged(app);
   EXPECT_EQ(log.find("a debug record"), std::string::npos) << log;
   auto starting = log.find(" INFO App starting\n");
   // The file doubles each backslash of the debug form.
@@ -85,7 +89,7 @@ TEST(Setup, FailedBootstrapLogsAWarningAndLeavesTheEmptyStatus) {
   FakeApp app;
   setup_app(app);
   app.join_tasks();
-  std::string log = todays_log(app);
+  std::string log = logged(app);
   auto warning = log.find(
       "  WARN Tool bootstrap failed: Failed to copy bundled yt-dlp: Bundled 'yt-dlp' not found.");
   auto tools = log.find("  INFO Tools ready - yt-dlp: None, ffmpeg: None\n");
@@ -110,7 +114,7 @@ TEST(Setup, ABootstrapThatThrowsLeavesTheEmptyStatusToo) {
   app.resource_dir_throws = "resource folder unreadable";
   setup_app(app);
   app.join_tasks();
-  std::string log = todays_log(app);
+  std::string log = logged(app);
   auto warning = log.find("  WARN Tool bootstrap failed: resource folder unreadable\n");
   auto tools = log.find("  INFO Tools ready - yt-dlp: None, ffmpeg: None\n");
   ASSERT_NE(warning, std::string::npos) << log;
@@ -135,7 +139,7 @@ TEST(Setup, PrunesOldLogsAndHonoursTheLevelVariable) {
   spdlog::debug("a debug record");
   ::unsetenv("SPDLOG_LEVEL");
   EXPECT_FALSE(fs::exists(logs / "old.txt"));
-  EXPECT_NE(todays_log(app).find("DEBUG a debug record"), std::string::npos);
+  EXPECT_NE(logged(app).find("DEBUG a debug record"), std::string::npos);
 }
 
 TEST(Setup, LogsFolderBlockedByAFileStillStarts) {
@@ -171,13 +175,13 @@ TEST(Setup, ProbesRunOnATaskAndTheStateComesLast) {
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\n");
   setup_app(app);
   EXPECT_EQ(app.state(), nullptr);
-  EXPECT_NE(todays_log(app).find(" INFO App starting\n"), std::string::npos);
+  EXPECT_NE(logged(app).find(" INFO App starting\n"), std::string::npos);
   std::ofstream(go) << "";
   app.join_tasks();
   ASSERT_NE(app.state(), nullptr);
   EXPECT_NE(dispatch(app, "get_tool_status").reply->find("\"yt_dlp_version\":\"1\""),
             std::string::npos);
-  EXPECT_NE(todays_log(app).find(" INFO Tools ready - yt-dlp: Some(\"1\")"), std::string::npos);
+  EXPECT_NE(logged(app).find(" INFO Tools ready - yt-dlp: Some(\"1\")"), std::string::npos);
 }
 
 TEST(Setup, RemovesWhatInterruptedWritesLeftBehind) {

@@ -471,7 +471,7 @@ TEST_F(YtdlpUpdate, UpdateReplacesAYtdlpThatCannotTellItsVersion) {
 
 TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
   GitHubApi limited = api();
-  limited.limits = {std::chrono::milliseconds(300), std::chrono::seconds(1)};
+  limited.limits = testing::loopback::kStallLimits;
   server.route(kAssetPath, HttpTestResponse{.body = served_program,
                                             .trickle = Trickle{std::chrono::minutes(1), true}});
   auto version = update_ytdlp(installed.state, limited);

@@ -205,9 +205,11 @@ class ReplaceOutcome : public FilesTest, public ::testing::WithParamInterface<Ou
 // config.json replaced through the atomic writer ends as the plain write leaves it.
 TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
   const auto& c = GetParam();
-  ::chmod(root_.c_str(), 0755);
+  // Where the unprivileged user can reach the folders.
+  test::TempDir reachable(testing::temp_folder_every_user_reaches());
+  ::chmod(reachable.path().c_str(), 0755);
   auto run = [&](const std::string& folder_name, auto writer) {
-    fs::path folder = root_ / folder_name;
+    fs::path folder = reachable.path() / folder_name;
     fs::create_directories(folder);
     ::chmod(folder.c_str(), 0777);
     c.set_up(folder);

@@ -160,18 +160,21 @@ std::string child_pid(const fs::path& dir) {
 
 TEST(RunProcessOutputTest, TimeLimitKillsTheWholeProcessGroup) {
   TempDir dir;
-  auto program = with_sleeping_child(dir.path(), "echo started; wait");
-  auto result = run_process_output(program, {}, 300ms);
+  // Its group, noted once the child runs and "started" is out; then it waits for ever. The limit
+  // leaves the script seconds for that, so it strikes while the script waits.
+  const fs::path group_file = dir.path() / "group";
+  auto program = with_sleeping_child(
+      dir.path(), fmt::format("echo started\necho $$ > '{}'\nwait", group_file.native()));
+  auto result = run_process_output(program, {}, 3s);
   ASSERT_TRUE(result) << result.error();
   EXPECT_TRUE(result->timed_out);
   EXPECT_EQ(result->exit_code, 128 + SIGKILL);
+  std::string group;
+  std::ifstream(group_file) >> group;
+  ASSERT_FALSE(group.empty()) << "the script had not got to its wait";
   EXPECT_EQ(result->stdout_bytes, "started\n");
-  const std::string pid = child_pid(dir.path());
-  ASSERT_FALSE(pid.empty());
-  auto deadline = std::chrono::steady_clock::now() + kPatience;
-  while (running(pid) && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(10ms);
-  EXPECT_FALSE(running(pid));
+  // Nothing of the group is left, the child in the background included.
+  EXPECT_TRUE(testing::process_group_ends(std::stoi(group), kPatience));
 }
 
 TEST(RunProcessOutputTest, EndsWithTheProgramThoughAChildItLeftHoldsTheOutput) {
@@ -547,9 +550,12 @@ TEST_F(ChildMonitorTest, EndsWithTheChildWhileAnotherProcessHoldsBothStreams) {
 
 TEST_F(ChildMonitorTest, AForgottenFlagNoLongerCounts) {
   flag.raise();
-  watch("sleep 0.1\necho done\n");
+  // The child runs until the flag has been told, and only counts while it runs.
+  const fs::path go = dir.path() / "go";
+  watch(fmt::format("while [ ! -e '{}' ]; do sleep 0.01; done\necho done\n", go.native()));
   EXPECT_EQ(monitor->next().kind, Kind::raised);
   monitor->forget_flag();
+  std::ofstream(go.native()).put('x');
   EXPECT_EQ(collect(*monitor, seen), Kind::ended);
   EXPECT_EQ(seen.output, std::vector<std::string>{"done"});
   EXPECT_EQ(wait_process(child), 0);

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -37,8 +38,9 @@ using testing::count_events;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
-// A small file server on a free loopback port. Paths under "/slow/" are the same files,
-// each answered after a pause, so that a download lasts long enough to be cancelled.
+// A small file server on a free loopback port. Paths under "/slow/" are the same files, but a
+// media chunk there is only answered once release() was called: a download from there shows
+// progress and cannot end before the test has done what it does meanwhile.
 class LoopbackServer {
  public:
   explicit LoopbackServer(fs::path root) : root_(std::move(root)) {
@@ -58,6 +60,7 @@ class LoopbackServer {
 
   ~LoopbackServer() {
     stopping_ = true;
+    release();
     ::shutdown(listener_, SHUT_RDWR);
     acceptor_.join();
     ::close(listener_);
@@ -66,6 +69,12 @@ class LoopbackServer {
   }
 
   std::string base() const { return fmt::format("http://127.0.0.1:{}", port_); }
+
+  void release() {
+    std::lock_guard lock(release_mutex_);
+    released_ = true;
+    released_changed_.notify_all();
+  }
 
  private:
   void accept_loop() {
@@ -100,10 +109,10 @@ class LoopbackServer {
     std::string method, target;
     first_line >> method >> target;
     std::string path = target.substr(0, target.find('?'));
-    bool slow = path.starts_with("/slow/");
-    if (slow) {
+    if (path.starts_with("/slow/")) {
       path = path.substr(5);
-      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      std::unique_lock lock(release_mutex_);
+      if (path.starts_with("/chunk-")) released_changed_.wait(lock, [this] { return released_; });
     }
     std::string body;
     std::string status = "404 Not Found";
@@ -130,10 +139,18 @@ class LoopbackServer {
   std::atomic<bool> stopping_{false};
   std::thread acceptor_;
   std::mutex mutex_;
+  std::mutex release_mutex_;
+  std::condition_variable released_changed_;
+  bool released_ = false;
   std::vector<std::thread> connections_;
 };
 
 fs::path tool(const char* name) { return fs::path(VORIN_TOOLS_BIN) / name; }
+
+// The longest wait for a step of the real tools: a bound that only keeps a broken run from
+// hanging, sized for a loaded machine with two processors, where they take many times what
+// they take on an idle one.
+constexpr std::chrono::minutes kToolPatience(5);
 
 std::string page(const std::string& base, const std::string& media,
                  const std::string& name = "Sample Clip") {
@@ -212,6 +229,8 @@ class DownloadIntegration : public ::testing::Test {
                                                       "1",
                                                       "-use_timeline",
                                                       "0",
+                                                      "-media_seg_name",
+                                                      "chunk-$RepresentationID$-$Number%05d$.$ext$",
                                                       "-adaptation_sets",
                                                       "id=0,streams=v id=1,streams=a",
                                                       (site_ / "clip.mpd").string()});
@@ -271,8 +290,7 @@ class DownloadIntegration : public ::testing::Test {
     EXPECT_TRUE(started.has_value()) << started.error();
     if (while_running) while_running();
     // start_queue, two per item (taken, finished), the end.
-    EXPECT_TRUE(app.wait_for_events("queue-updated", before + 2 * items.size() + 2,
-                                    std::chrono::seconds(90)));
+    EXPECT_TRUE(app.wait_for_events("queue-updated", before + 2 * items.size() + 2, kToolPatience));
     std::vector<QueueItem> after;
     for (const auto& item : **state->queue->lock())
       for (const auto& wanted : items)
@@ -419,7 +437,7 @@ TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeat
           std::error_code error;
           return fs::file_size(mp3, error) > 0 && !error;
         },
-        std::chrono::seconds(60)));
+        kToolPatience));
     EXPECT_TRUE(testing::dispatch(app, "cancel_download").reply.has_value());
   });
   ASSERT_EQ(cancelled.size(), 1u);
@@ -577,8 +595,9 @@ TEST_F(DownloadIntegration, AFullDiskLeavesNothingThatStopsTheNextTry) {
   std::uintmax_t audio = 0;
   std::uintmax_t largest_chunk = 0;
   for (const auto& entry : fs::directory_iterator(site_)) {
+    // Representation 3: its init segment, then its chunks.
     std::string name = entry.path().filename().string();
-    if (name.find("-stream3") == std::string::npos) continue;
+    if (name != "init-stream3.m4s" && !name.starts_with("chunk-3-")) continue;
     audio += entry.file_size();
     largest_chunk = std::max(largest_chunk, entry.file_size());
   }
@@ -654,10 +673,11 @@ TEST_F(DownloadIntegration, ACancelMidDownloadStopsTheRun) {
   QueueItem first = add(slow, "mp4", "best");
   QueueItem second = add(next, "m4a", "best");
   auto items = download("cancel", {first, second}, [&] {
-    ASSERT_TRUE(testing::eventually([&] { return progress_events_of(first.id) > 0; },
-                                    std::chrono::seconds(60)));
+    ASSERT_TRUE(
+        testing::eventually([&] { return progress_events_of(first.id) > 0; }, kToolPatience));
     auto cancelled = testing::dispatch(app, "cancel_download");
     EXPECT_TRUE(cancelled.reply.has_value());
+    server_->release();
   });
   ASSERT_EQ(items.size(), 2u);
   for (const auto& item : items) {
@@ -666,7 +686,7 @@ TEST_F(DownloadIntegration, ACancelMidDownloadStopsTheRun) {
   }
   // Neither yt-dlp nor an ffmpeg it started is left running.
   EXPECT_TRUE(testing::eventually([&] { return !tool_process_running(app.data_dir() / "tools"); },
-                                  std::chrono::seconds(5)));
+                                  kToolPatience));
 }
 
 }  // namespace

@@ -299,6 +299,7 @@ TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsBothStreams) {
   EXPECT_EQ(*result, file_for("held"));
   EXPECT_FALSE(has_log(env.app, "stdout: late held"));
   // Readers go on alone and still report what comes through either pipe.
+  env.release("held");
   EXPECT_TRUE(testing::eventually([&] {
     return has_log(env.app, "stdout: late held") && has_log(env.app, "stderr: late-err held");
   }));
@@ -373,8 +374,9 @@ TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Download đã bị huỷ.");
   EXPECT_TRUE(logs.has("info|Download cancelled: " + url));
-  // Speed is the benchmark's to measure; this only catches a cancel that waits for the end.
-  EXPECT_LT(returned - raised, std::chrono::seconds(2));
+  // Speed is the benchmark's to measure; this only catches a cancel that waits for the end,
+  // which the fake reaches after a minute.
+  EXPECT_LT(returned - raised, std::chrono::seconds(20));
   for (const auto& text : testing::log_texts(env.app))
     EXPECT_EQ(text.rfind("stdout: ", 0), 0u) << text;
 
@@ -406,6 +408,9 @@ TEST_F(RunDownload, ACancelOnceYtdlpHasEndedLeavesTheDownloadFinished) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(*outcome, file_for("win"));
   EXPECT_TRUE(fs::exists(file_for("win")));
+  // The left process writes nothing, so no reader of its streams reports to this test's
+  // application once the test is over.
+  env.release("win");
 }
 
 TEST_F(RunDownload, TakesTheFileYtdlpReportsAtItsEnd) {

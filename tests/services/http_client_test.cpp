@@ -16,6 +16,7 @@ using testing::loopback::closed_port;
 using testing::loopback::HttpsTestServer;
 using testing::loopback::HttpTestResponse;
 using testing::loopback::HttpTestServer;
+using testing::loopback::kStallLimits;
 using testing::loopback::Trickle;
 using namespace std::chrono_literals;
 
@@ -24,9 +25,6 @@ constexpr const char* kGoodBody =
     R"({"tag_name":"2030.01.02","assets":[{"name":"yt-dlp_linux","browser_download_url":"u"}]})";
 
 GitHubApi api_of(const HttpTestServer& server) { return {server.url(), ""}; }
-
-// Limits short enough for a test to see them end a request.
-constexpr HttpLimits kShortLimits{300ms, 1s};
 
 // A release body of exactly `size` bytes: the record, padded with a member nobody reads.
 std::string release_of_size(std::size_t size) {
@@ -171,7 +169,7 @@ class StalledServers : public ::testing::TestWithParam<Failure> {};
 TEST_P(StalledServers, EndTheRequestAfterTheIdleLimit) {
   HttpTestServer server;
   server.route(kRelease, GetParam().response);
-  auto release = fetch_latest_release({server.url(), "", kShortLimits});
+  auto release = fetch_latest_release({server.url(), "", kStallLimits});
   ASSERT_FALSE(release);
   EXPECT_EQ(release.error(), fmt::format(fmt::runtime(GetParam().text), server.url(kRelease)));
 }
@@ -192,12 +190,12 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(HttpGet, ABodyThatKeepsComingOutlastsTheIdleLimit) {
   HttpTestServer server;
-  // About two seconds of body at ten bytes a second, against a limit of one second.
-  std::string body(20, 'b');
+  // Four seconds or more of body at ten bytes a second, against an idle limit of three.
+  std::string body(40, 'b');
   server.route("/slow", {.body = body, .trickle = Trickle{100ms, true}});
   HttpGet request;
   request.url = server.url("/slow");
-  request.limits = kShortLimits;
+  request.limits = kStallLimits;
   auto response = http_get(request);
   ASSERT_TRUE(response) << response.error().description();
   EXPECT_EQ(response->body, body);

@@ -487,25 +487,29 @@ TEST_F(SelfUpdate, DownloadReportsItsPiecesThenItsEnd) {
 }
 
 TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
-  SelfUpdateOptions limited{"", {300ms, 1s}};
+  const SelfUpdateOptions stalled{"", testing::loopback::kStallLimits};
   const std::string manifest_url = server.url(kManifestPath);
   struct Case {
     const char* label;
     testing::loopback::HttpTestResponse manifest;
+    SelfUpdateOptions options;
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"silent", {.silent = true}, "error sending request for url ({})"},
+      {"silent", {.silent = true}, stalled, "error sending request for url ({})"},
       {"a_byte_a_minute",
        {.body = "{}", .trickle = Trickle{60s}},
+       stalled,
        "error sending request for url ({})"},
+      // The size alone ends it, under the limits the program uses.
       {"over_eight_mebibytes",
        {.body = std::string(9 * 1024 * 1024, ' ')},
+       {},
        "response body over 8388608 bytes for url ({})"},
   };
   for (const auto& c : cases) {
     server.route(kManifestPath, c.manifest);
-    auto info = check_app_update(app, limited);
+    auto info = check_app_update(app, c.options);
     ASSERT_TRUE(info) << c.label << ": " << info.error();
     EXPECT_EQ(info->message, "Không thể kiểm tra cập nhật ứng dụng: " +
                                  fmt::format(fmt::runtime(c.message), manifest_url))
@@ -515,7 +519,7 @@ TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
   // The installer must keep coming.
   offer_installer(*installer);
   server.route(kInstallerPath, {.body = *installer, .trickle = Trickle{60s, true}});
-  auto version = install_app_update(app, limited);
+  auto version = install_app_update(app, stalled);
   EXPECT_EQ(version, std::unexpected(fmt::format(
                          "Không thể cài đặt bản cập nhật ứng dụng: error decoding response body "
                          "for url ({})",

@@ -1,8 +1,6 @@
 #include "services/settings_store.hpp"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,7 +9,6 @@
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -40,10 +37,11 @@ class SettingsStore : public ::testing::Test {
   }
   fs::path config() const { return app.data_dir() / "config.json"; }
   fs::path kept() const { return app.data_dir() / "config.json.bad"; }
-  // A record that takes a few pages, so that a write of it is not over at once.
+  // A record of many pages, so that a write of it is not over at once even where a sync to
+  // the disk costs nothing (a tmpfs).
   static AppSettings filled(char c) {
     AppSettings settings = default_settings();
-    settings.download_dir = std::string(4096, c);
+    settings.download_dir = std::string(64 << 10, c);
     return settings;
   }
   std::vector<std::string> names() const {
@@ -195,30 +193,21 @@ TEST_F(SettingsStore, KillDuringASaveNeverLeavesAPartialFile) {
   const AppSettings a = filled('a');
   const AppSettings b = filled('b');
   ASSERT_TRUE(write_settings(app, a));
-  std::mt19937 random(std::random_device{}());
-  int interrupted = 0;
-  for (int round = 0; round < 20; ++round) {
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      for (int i = 0;; ++i) (void)write_settings(app, i % 2 == 0 ? b : a);
-    }
-    // The kill lands while a save is under way: once its unfinished file is there.
-    for (auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         names().size() < 2 && std::chrono::steady_clock::now() < give_up;) {
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 1000));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    auto read = settings_from_json(read_file(config()));
-    ASSERT_TRUE(read) << round;
-    EXPECT_TRUE(*read == a || *read == b) << round;
-    if (names().size() > 1) ++interrupted;
-    ASSERT_TRUE(platform::remove_unfinished_writes(app.data_dir()));
-    EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
-  }
-  // Most kills must have come in the middle of a save for the test to mean anything.
-  EXPECT_GT(interrupted, 5) << interrupted;
+  testing::kill_at_random_moments(
+      [&] {
+        for (int i = 0;; ++i) (void)write_settings(app, i % 2 == 0 ? b : a);
+      },
+      // Once a save is under way: its unfinished file is there.
+      [&] { return names().size() > 1; },
+      [&](int round) {
+        auto read = settings_from_json(read_file(config()));
+        EXPECT_TRUE(read && (*read == a || *read == b)) << round;
+        bool interrupted = names().size() > 1;
+        EXPECT_TRUE(platform::remove_unfinished_writes(app.data_dir())) << round;
+        EXPECT_EQ(names(), std::vector<std::string>{"config.json"}) << round;
+        return interrupted;
+      },
+      std::chrono::microseconds(1000));
 }
 
 TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {

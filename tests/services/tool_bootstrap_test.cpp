@@ -2,18 +2,14 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <sstream>
-#include <thread>
 #include <vector>
 
 #include "platform/files.hpp"
@@ -79,13 +75,12 @@ TEST_F(Bootstrap, CopiedToolIsExecutableWhateverTheBundledMode) {
 TEST_F(Bootstrap, ProbeStoppedAtItsLimitFailsAndIsLogged) {
   bundle_both("exec sleep 300");
   LogCapture log;
-  auto status = bootstrap_tools(app, 200ms);
+  // Seconds, for the ffmpeg probe that runs beside it must answer within the same limit.
+  auto status = bootstrap_tools(app, 3s);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(*status,
             (ToolStatus{std::nullopt, false, "ffmpeg version 6.0", true, tools().string()}));
-  EXPECT_TRUE(
-      log.has("warning|yt-dlp did not answer its version probe within 0.2 s and was "
-              "stopped"))
+  EXPECT_TRUE(log.has("warning|yt-dlp did not answer its version probe within 3 s and was stopped"))
       << fmt::format("{}", fmt::join(log.lines(), "\n"));
 }
 
@@ -122,48 +117,39 @@ TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
               "echo 'ffmpeg version 6.0'\nexit 0\n" + padding);
   const std::string ytdlp = read_file(bundled("yt-dlp"));
   const std::string ffmpeg = read_file(bundled("ffmpeg"));
-  std::mt19937 random(std::random_device{}());
-  int interrupted = 0;
-  for (int round = 0; round < 20; ++round) {
-    fs::remove_all(tools());
-    pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-      (void)bootstrap_tools(app);
-      ::_exit(0);
-    }
-    // The kill lands while a copy is under way: once its unfinished file is there.
-    auto copying = [&] {
-      std::error_code ignored;
-      for (const auto& entry : fs::directory_iterator(tools(), ignored))
-        if (entry.path().filename().native().starts_with(".")) return true;
-      return false;
-    };
-    for (auto give_up = std::chrono::steady_clock::now() + 20s;
-         !copying() && std::chrono::steady_clock::now() < give_up;) {
-    }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    for (const auto& [name, whole] : {std::pair{"yt-dlp", &ytdlp}, std::pair{"ffmpeg", &ffmpeg}}) {
-      if (fs::exists(tools() / name)) {
-        EXPECT_EQ(read_file(tools() / name), *whole) << name;
-      }
-    }
-    if (fs::exists(tools())) {
-      for (const auto& name : names_in(tools())) {
-        if (name.starts_with(".")) ++interrupted;
-      }
-      ASSERT_TRUE(platform::remove_unfinished_writes(tools()));
-    }
-    // The next start completes the installation.
-    auto status = bootstrap_tools(app);
-    ASSERT_TRUE(status) << status.error();
-    EXPECT_TRUE(status->yt_dlp_ready && status->ffmpeg_ready) << round;
-    EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
-  }
-  // Most kills must have come in the middle of a copy for the test to mean anything.
-  EXPECT_GT(interrupted, 5) << interrupted;
+  testing::kill_at_random_moments(
+      [&] {
+        fs::remove_all(tools());
+        (void)bootstrap_tools(app);
+      },
+      // Once a copy is under way: its unfinished file is there.
+      [&] {
+        std::error_code ignored;
+        for (const auto& entry : fs::directory_iterator(tools(), ignored))
+          if (entry.path().filename().native().starts_with(".")) return true;
+        return false;
+      },
+      [&](int round) {
+        for (const auto& [name, whole] :
+             {std::pair{"yt-dlp", &ytdlp}, std::pair{"ffmpeg", &ffmpeg}}) {
+          if (fs::exists(tools() / name)) {
+            EXPECT_EQ(read_file(tools() / name), *whole) << name << " " << round;
+          }
+        }
+        bool interrupted = false;
+        if (fs::exists(tools())) {
+          for (const auto& name : names_in(tools()))
+            if (name.starts_with(".")) interrupted = true;
+          EXPECT_TRUE(platform::remove_unfinished_writes(tools())) << round;
+        }
+        // The next start completes the installation.
+        auto status = bootstrap_tools(app);
+        EXPECT_TRUE(status && status->yt_dlp_ready && status->ffmpeg_ready) << round;
+        EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}))
+            << round;
+        return interrupted;
+      },
+      std::chrono::microseconds(3000));
 }
 
 TEST_F(Bootstrap, InstalledToolIsKeptAndOnlyProbedAgain) {

@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <expected>
+#include <fstream>
 #include <optional>
 #include <string>
 
@@ -43,7 +45,9 @@ std::ostream& operator<<(std::ostream& out, const Files& files) {
 
 class ToolsFolder {
  public:
-  ToolsFolder() { fs::create_directories(dir()); }
+  explicit ToolsFolder(const fs::path& base = fs::temp_directory_path()) : temp_(base) {
+    fs::create_directories(dir());
+  }
   fs::path dir() const { return temp_.path() / "tools"; }
   std::string text() const { return dir().string(); }
 
@@ -158,7 +162,8 @@ TEST(InstallNewYtdlpFaults, ABackupThatCannotBeDeletedStaysAndTheInstallStillSuc
 }
 
 // As root nothing refuses a rename, so the failing move runs as "nobody" in a sticky folder:
-// there a user may move only its own files. Exits 0 when the install fails as expected.
+// there a user may move only its own files; the folder lies where "nobody" can reach it. Exits
+// 0 when the install fails as expected.
 void install_as_nobody(const ToolsFolder& tools, const std::string& error, bool backup_made) {
   ::chmod(tools.dir().c_str(), 01777);
   EXPECT_EXIT(
@@ -174,7 +179,7 @@ void install_as_nobody(const ToolsFolder& tools, const std::string& error, bool 
 
 TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ToolsFolder tools;
+  ToolsFolder tools(testing::temp_folder_every_user_reaches());
   tools.put({"cur", "new", {}});
   ASSERT_EQ(::chown(ytdlp_path(tools.text()).c_str(), 65534, 65534), 0);
   install_as_nobody(tools, "Không thể cài bản mới: Operation not permitted (os error 1)", true);
@@ -187,7 +192,7 @@ TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFil
 
 TEST(InstallNewYtdlpFaultsDeathTest, AFailedBackupChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ToolsFolder tools;
+  ToolsFolder tools(testing::temp_folder_every_user_reaches());
   tools.put({"cur", "new", {}});
   install_as_nobody(tools, "Không thể backup bản cũ: Operation not permitted (os error 1)", false);
   EXPECT_EQ(tools.files(), (Files{"cur", "new", {}}));
@@ -260,15 +265,23 @@ TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {
 // error stream, as for any other failed run.
 TEST(ProbeNewYtdlpFaults, AProbeThatDoesNotEndIsStoppedAtItsLimit) {
   ToolsFolder tools;
-  const std::string hangs = "#!/bin/sh\necho 'stuck here' >&2\nexec sleep 300\n";
-  auto fresh = probe_new_ytdlp(write_script(ytdlp_temp_path(tools.text()), hangs),
-                               std::chrono::milliseconds(200));
-  ASSERT_FALSE(fresh);
-  EXPECT_EQ(fresh.error(), "stuck here");
+  // Complains, notes its group, then never ends; the limit leaves it seconds to get that far.
+  const fs::path group_file = tools.dir() / "group";
+  const std::string hangs =
+      "#!/bin/sh\necho 'stuck here' >&2\necho $$ > '" + group_file.string() + "'\nexec sleep 300\n";
+  constexpr std::chrono::seconds kLimit(3);
+  auto stopped = [&](const std::expected<std::string, std::string>& probe) {
+    ASSERT_FALSE(probe);
+    std::string group;
+    std::ifstream(group_file) >> group;
+    ASSERT_FALSE(group.empty()) << "the fake had not got to its wait";
+    fs::remove(group_file);
+    EXPECT_EQ(probe.error(), "stuck here");
+    EXPECT_TRUE(testing::process_group_ends(std::stoi(group)));
+  };
+  stopped(probe_new_ytdlp(write_script(ytdlp_temp_path(tools.text()), hangs), kLimit));
   write_script(ytdlp_path(tools.text()), hangs);
-  auto current = current_ytdlp_version(tools.text(), std::chrono::milliseconds(200));
-  ASSERT_FALSE(current);
-  EXPECT_EQ(current.error(), "stuck here");
+  stopped(current_ytdlp_version(tools.text(), kLimit));
 }
 
 TEST(WriteToolsJson, WritesSevenLinesWithFfmpegNotReady) {

@@ -2,7 +2,10 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -10,6 +13,7 @@
 #include <fstream>
 #include <iterator>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/dispatcher.hpp"
@@ -157,6 +161,88 @@ void make_fifo(const fs::path& path) {
 void release_fifo_reader(const fs::path& fifo) {
   int writer = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
   if (writer >= 0) ::close(writer);
+}
+
+namespace {
+
+// Every folder from the root down to `folder` lets others pass.
+bool everyone_passes(const fs::path& folder) {
+  fs::path at;
+  for (const auto& part : folder) {
+    at /= part;
+    struct stat info {};
+    if (::stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !(info.st_mode & S_IXOTH))
+      return false;
+  }
+  return true;
+}
+
+bool group_running(int group) {
+  std::error_code error;
+  for (const auto& entry : fs::directory_iterator("/proc", error)) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // "pid (name) state ppid pgrp ..."; the name may hold blanks and parentheses.
+    auto close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(line.substr(close + 1));
+    char state = 0;
+    int parent = 0, its_group = 0;
+    if (fields >> state >> parent >> its_group && its_group == group && state != 'Z') return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+fs::path temp_folder_every_user_reaches() {
+  fs::path folder = fs::weakly_canonical(fs::temp_directory_path());
+  while (!everyone_passes(folder) && folder.has_relative_path()) folder = folder.parent_path();
+  return folder;
+}
+
+bool process_group_ends(int group, std::chrono::milliseconds patience) {
+  auto deadline = std::chrono::steady_clock::now() + patience;
+  while (group_running(group)) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+void kill_at_random_moments(const std::function<void()>& work,
+                            const std::function<bool()>& under_way,
+                            const std::function<bool(int round)>& check,
+                            std::chrono::microseconds spread, int rounds, int wanted,
+                            std::chrono::seconds patience) {
+  std::mt19937 random(std::random_device{}());
+  const auto give_up = std::chrono::steady_clock::now() + patience;
+  int interrupted = 0;
+  int round = 0;
+  for (; (round < rounds || interrupted <= wanted) && std::chrono::steady_clock::now() < give_up;
+       ++round) {
+    pid_t child = ::fork();
+    if (child < 0) {
+      ADD_FAILURE() << "fork failed";
+      return;
+    }
+    if (child == 0) {
+      work();
+      ::_exit(0);
+    }
+    // Not a moment earlier than the work has visibly begun.
+    for (auto waited = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+         !under_way() && std::chrono::steady_clock::now() < waited;) {
+    }
+    if (round % 2 == 1)
+      std::this_thread::sleep_for(std::chrono::microseconds(random() % (spread.count() + 1)));
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    if (check(round)) ++interrupted;
+    if (::testing::Test::HasFatalFailure()) return;
+  }
+  EXPECT_GT(interrupted, wanted) << "of " << round << " kills, for the test to mean anything";
 }
 
 }  // namespace vorin::testing

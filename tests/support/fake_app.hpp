@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <functional>
@@ -112,5 +113,26 @@ auto read_beside_fifo(const std::filesystem::path& fifo, Read read,
   }
   return running.get();
 }
+
+// The system's temporary folder or, when a user without rights cannot pass through it (a
+// private TMPDIR), the nearest folder above it that every user can pass through: where a test
+// that drops to such a user makes its folder.
+std::filesystem::path temp_folder_every_user_reaches();
+
+// Waits until no process of the group `group` runs any more (a zombie has ended); false when
+// one still does after `patience`.
+bool process_group_ends(int group, std::chrono::milliseconds patience = std::chrono::seconds(20));
+
+// Rounds of a kill in the middle of some work: each runs `work` in a child process, waits
+// until `under_way` holds and kills the child, every other time at once, else at a random
+// moment up to `spread` later; `check(round)` then looks at what the child left and answers
+// whether the kill came in the middle of the work. Where a kill lands is chance, so the rounds
+// go on until `rounds` were run and more than `wanted` of them interrupted; the test fails only
+// when that has not happened within `patience`.
+void kill_at_random_moments(const std::function<void()>& work,
+                            const std::function<bool()>& under_way,
+                            const std::function<bool(int round)>& check,
+                            std::chrono::microseconds spread, int rounds = 20, int wanted = 5,
+                            std::chrono::seconds patience = std::chrono::seconds(120));
 
 }  // namespace vorin::testing

@@ -235,9 +235,9 @@ int closed_port() {
   return port_of(fd);
 }
 
-TempFolder::TempFolder() {
+TempFolder::TempFolder(const fs::path& base) {
   std::random_device random;
-  path_ = fs::temp_directory_path() / fmt::format("vorin-loopback-{}-{:x}", ::getpid(), random());
+  path_ = base / fmt::format("vorin-loopback-{}-{:x}", ::getpid(), random());
   fs::create_directories(path_);
 }
 

@@ -15,10 +15,15 @@
 #include <utility>
 #include <vector>
 
+#include "services/http_client.hpp"
 #include "support/fake_app.hpp"
 
 // Loopback servers for the update tests. Everything listens on 127.0.0.1 only.
 namespace vorin::testing::loopback {
+
+// Limits for a test that waits for a stalled server to be given up on, which takes the idle
+// limit; every answer that does come has seconds of room, however loaded the machine.
+inline constexpr HttpLimits kStallLimits{std::chrono::seconds(10), std::chrono::seconds(3)};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
@@ -91,10 +96,10 @@ class HttpTestServer {
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
 
-// A fresh folder under the system's temporary folder, removed with the object.
+// A fresh folder under the system's temporary folder (or `base`), removed with the object.
 class TempFolder {
  public:
-  TempFolder();
+  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path());
   ~TempFolder();
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
