@@ -13,7 +13,15 @@ failed_total=0
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
-step() { echo; echo "=== $*"; }
+# Each stage begins with its name and the time the one before it took.
+stage_began=$SECONDS
+step() {
+  echo
+  [ -z "${stage:-}" ] || echo "=== ${stage}: $((SECONDS - stage_began)) s"
+  stage=$*
+  stage_began=$SECONDS
+  [ -z "$stage" ] || echo "=== $stage"
+}
 
 count_ctest() {
   # "100% tests passed, 0 tests failed out of 12"
@@ -84,6 +92,6 @@ fi
 step "end-to-end tests of the update buttons"
 "$here/e2e/update_build.sh" "$here" "$here/build-update-e2e" || failed=1
 
-echo
-echo "tests: ${passed_total} passed, ${failed_total} failed"
+step ""
+echo "tests: ${passed_total} passed, ${failed_total} failed in ${SECONDS} s"
 exit "$failed"
