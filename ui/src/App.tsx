@@ -4,6 +4,7 @@ import { getAppVersion, invoke } from "./bridge";
 import { AboutDialog } from "./components/AboutDialog";
 import { GearIcon, InfoIcon } from "./components/icons";
 import { ToolStatusChip } from "./components/ToolStatusChip";
+import { BACKDROP, ICON_BUTTON, LANGUAGE_BUTTON, PAGE, RULE, TEXT } from "./lib/theme";
 import type { AppSettings, ToolStatus } from "./types";
 import { HomeView } from "./views/HomeView";
 import { SettingsPanel } from "./views/SettingsPanel";
@@ -13,7 +14,7 @@ const LANGUAGES = [
   { code: "en", label: "EN" },
 ] as const;
 
-const iconButton = "rounded-lg p-2 text-slate-400 hover:bg-slate-800 hover:text-white";
+const iconButton = `rounded-lg p-2 ${ICON_BUTTON}`;
 
 export default function App() {
   const { t, i18n } = useTranslation();
@@ -35,11 +36,11 @@ export default function App() {
   }, []);
 
   return (
-    <div className="flex min-h-screen flex-col bg-slate-950 text-slate-100">
+    <div className={`flex min-h-screen flex-col ${PAGE}`}>
       <header className="mx-auto flex w-full max-w-5xl items-center justify-between px-4 py-4">
         <div className="flex items-center gap-3">
           <img src="/logo.png" alt="ZIRK-Vorin" className="h-8 w-8 rounded-xl" />
-          <span className="font-semibold text-white">ZIRK-Vorin</span>
+          <span className={`font-semibold ${TEXT.strong}`}>ZIRK-Vorin</span>
         </div>
         <div className="flex items-center gap-1">
           {LANGUAGES.map(({ code, label }) => {
@@ -51,7 +52,7 @@ export default function App() {
                 aria-pressed={current}
                 onClick={() => void i18n.changeLanguage(code)}
                 className={`rounded-full px-3 py-1 text-xs font-semibold ${
-                  current ? "bg-slate-700 text-white" : "text-slate-400 hover:text-slate-200"
+                  current ? LANGUAGE_BUTTON.current : LANGUAGE_BUTTON.other
                 }`}
               >
                 {label}
@@ -83,8 +84,8 @@ export default function App() {
         <HomeView settings={settings} />
       </main>
 
-      <footer className="mx-auto mt-6 flex w-full max-w-5xl items-center justify-between border-t border-slate-800 px-4 py-3">
-        <span className="text-xs text-slate-500">ZIRK-Vorin - Youtube Video Downloader</span>
+      <footer className={`mx-auto mt-6 flex w-full max-w-5xl items-center justify-between border-t ${RULE} px-4 py-3`}>
+        <span className={`text-xs ${TEXT.faint}`}>ZIRK-Vorin - Youtube Video Downloader</span>
         <ToolStatusChip toolStatus={toolStatus} />
       </footer>
 
@@ -95,7 +96,7 @@ export default function App() {
           role="dialog"
           aria-modal="true"
           aria-label={t("settings.title")}
-          className="fixed inset-0 z-40 overflow-y-auto bg-black/60 backdrop-blur-sm"
+          className={`fixed inset-0 z-40 overflow-y-auto ${BACKDROP} backdrop-blur-sm`}
         >
           <div className="mx-auto mt-12 mb-12 w-full max-w-2xl px-4">
             <SettingsPanel onBack={() => setIsSettingsOpen(false)} onSaved={refreshSettings} />

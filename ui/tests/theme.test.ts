@@ -19,3 +19,22 @@ describe("status badges", () => {
     expect(statusBadgeClasses(status)).toBe("bg-slate-800 text-slate-400");
   });
 });
+
+describe("colour classes", () => {
+  // Every source of the page but the theme itself, as text.
+  const sources = import.meta.glob<string>(["../src/**/*.{ts,tsx}", "!../src/lib/theme.ts"], {
+    query: "?raw",
+    import: "default",
+    eager: true,
+  });
+  const COLOUR_CLASS =
+    /\b(?:text|bg|border|ring|outline|divide|shadow|fill|stroke|from|via|to|accent|caret|decoration|placeholder)-(?:white|black|(?:slate|gray|zinc|neutral|stone|red|orange|amber|yellow|lime|green|emerald|teal|cyan|sky|blue|indigo|violet|purple|fuchsia|pink|rose)-\d{2,3})\b/g;
+
+  it("are written only in the theme", () => {
+    expect(Object.keys(sources)).toEqual(expect.arrayContaining(["../src/App.tsx", "../src/views/home/QueueList.tsx"]));
+    const inline = Object.entries(sources).flatMap(([path, text]) =>
+      [...text.matchAll(COLOUR_CLASS)].map(([found]) => `${path}: ${found}`),
+    );
+    expect(inline).toEqual([]);
+  });
+});

@@ -1,5 +1,6 @@
 import { useId } from "react";
 import { useTranslation } from "react-i18next";
+import { BACKDROP, DIALOG, ICON_BUTTON, TEXT } from "../lib/theme";
 import { CrossIcon } from "./icons";
 
 export function AboutDialog({ appVersion, onClose }: { appVersion: string; onClose: () => void }) {
@@ -8,30 +9,30 @@ export function AboutDialog({ appVersion, onClose }: { appVersion: string; onClo
   return (
     <div
       data-testid="about-backdrop"
-      className="fixed inset-0 z-50 flex items-center justify-center bg-black/60 p-4 backdrop-blur-sm"
+      className={`fixed inset-0 z-50 flex items-center justify-center ${BACKDROP} p-4 backdrop-blur-sm`}
       onClick={onClose}
     >
       <div
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}
-        className="relative w-full max-w-sm rounded-2xl border border-slate-700 bg-slate-900 p-6 text-center shadow-xl"
+        className={`relative w-full max-w-sm rounded-2xl border ${DIALOG} p-6 text-center shadow-xl`}
         onClick={(e) => e.stopPropagation()}
       >
         <button
           type="button"
           data-testid="about-close"
-          className="absolute right-3 top-3 rounded-md p-1 text-slate-400 hover:bg-slate-800 hover:text-white"
+          className={`absolute right-3 top-3 rounded-md p-1 ${ICON_BUTTON}`}
           onClick={onClose}
         >
           <CrossIcon size={18} />
         </button>
         <img src="/logo.png" alt="ZIRK-Vorin" className="mx-auto h-24 w-24 rounded-3xl" />
-        <h2 id={headingId} className="mt-4 text-lg font-semibold text-white">
+        <h2 id={headingId} className={`mt-4 text-lg font-semibold ${TEXT.strong}`}>
           {t("about.appName")}
         </h2>
-        <p className="mt-2 text-sm text-slate-300">{t("about.description")}</p>
-        <p className="mt-3 text-xs text-slate-500">{t("about.version", { version: appVersion })}</p>
+        <p className={`mt-2 text-sm ${TEXT.body}`}>{t("about.description")}</p>
+        <p className={`mt-3 text-xs ${TEXT.faint}`}>{t("about.version", { version: appVersion })}</p>
       </div>
     </div>
   );

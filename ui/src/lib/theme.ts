@@ -42,6 +42,44 @@ export const READY_CHIP = {
 } as const;
 
 export const PROGRESS_FILL = "bg-blue-500";
+export const PROGRESS_TRACK = "bg-slate-800";
+
+/** Text by its weight on the dark ground, strongest first. */
+export const TEXT = {
+  /** Titles and names. */
+  strong: "text-white",
+  /** A description, the label beside a switch, a download's progress line. */
+  body: "text-slate-300",
+  /** The lines under a title, and the labels of the preview's selectors. */
+  detail: "text-slate-400",
+  /** Hints, footnotes and the note of an empty or loading list. */
+  faint: "text-slate-500",
+} as const;
+
+/** The page's ground and its ordinary text. */
+export const PAGE = "bg-slate-950 text-slate-100";
+/** The dimmed layer under a dialog or the settings card. */
+export const BACKDROP = "bg-black/60";
+/** A dialog's card over the backdrop. */
+export const DIALOG = "border-slate-700 bg-slate-900";
+/** The thin line between a card's sections and above the footer. */
+export const RULE = "border-slate-800";
+/** A queue row, set into its card. */
+export const QUEUE_ROW = "border-slate-800 bg-slate-950/60";
+/** The well that holds the queue log's lines. */
+export const LOG_BOX = "bg-slate-950";
+/** A quiet tag, such as a queue row's format and quality. */
+export const TAG = "bg-slate-800 text-slate-300";
+
+/** A button that shows only an icon. */
+export const ICON_BUTTON = "text-slate-400 hover:bg-slate-800 hover:text-white";
+/** The language buttons: the one in use stands out. */
+export const LANGUAGE_BUTTON = {
+  current: "bg-slate-700 text-white",
+  other: "text-slate-400 hover:text-slate-200",
+} as const;
+/** The on-off switch: its track when on and when off, and its knob. */
+export const SWITCH = { on: "bg-amber-500", off: "bg-slate-700", knob: "bg-white" } as const;
 
 export const card = "rounded-2xl border border-slate-800 bg-slate-900/70 p-5";
 /** A card standing alone over the dimmed page. */

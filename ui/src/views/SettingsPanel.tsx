@@ -3,7 +3,18 @@ import { useTranslation } from "react-i18next";
 import { invoke, pickFolder } from "../bridge";
 import { FORMATS, QUALITIES } from "../lib/display";
 import { errorText, mapErrorMessage, mapKnownError, type Translate } from "../lib/errors";
-import { button, cardTitle, field, fieldLabel, panel, panelTitle, TONE_TEXT } from "../lib/theme";
+import {
+  button,
+  cardTitle,
+  field,
+  fieldLabel,
+  panel,
+  panelTitle,
+  RULE,
+  SWITCH,
+  TEXT,
+  TONE_TEXT,
+} from "../lib/theme";
 import type { AppSettings, AppUpdateInfo, YtdlpUpdateInfo } from "../types";
 
 const amberButton = button("amber");
@@ -241,10 +252,10 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
           value={draftSettings.filename_template}
           onChange={(e) => edit("filename_template", e.target.value)}
         />
-        <p className="mt-1 text-xs text-slate-500">{t("settings.filenameHint")}</p>
+        <p className={`mt-1 text-xs ${TEXT.faint}`}>{t("settings.filenameHint")}</p>
       </div>
 
-      <div className="space-y-3 border-t border-slate-800 pt-5">
+      <div className={`space-y-3 border-t ${RULE} pt-5`}>
         <h3 className={cardTitle}>{t("update.title")}</h3>
         <div className="flex items-center gap-3">
           <button
@@ -253,17 +264,17 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
             aria-checked={autoUpdate}
             aria-labelledby={ids.auto}
             className={`relative h-6 w-11 shrink-0 rounded-full transition-colors ${
-              autoUpdate ? "bg-amber-500" : "bg-slate-700"
+              autoUpdate ? SWITCH.on : SWITCH.off
             }`}
             onClick={() => edit("auto_update_ytdlp", !autoUpdate)}
           >
             <span
-              className={`absolute top-0.5 h-5 w-5 rounded-full bg-white transition-all ${
+              className={`absolute top-0.5 h-5 w-5 rounded-full ${SWITCH.knob} transition-all ${
                 autoUpdate ? "right-0.5" : "left-0.5"
               }`}
             />
           </button>
-          <span id={ids.auto} className="text-sm text-slate-300">
+          <span id={ids.auto} className={`text-sm ${TEXT.body}`}>
             {t("settings.autoUpdate")}
           </span>
         </div>
@@ -284,7 +295,7 @@ export function SettingsPanel({ onBack, onSaved }: { onBack: () => void; onSaved
         </div>
       </div>
 
-      <div className="flex flex-wrap items-center justify-between gap-3 border-t border-slate-800 pt-5">
+      <div className={`flex flex-wrap items-center justify-between gap-3 border-t ${RULE} pt-5`}>
         <button type="button" className={plainButton} onClick={() => void invoke("open_logs_folder").catch(() => {})}>
           {t("settings.openLogs")}
         </button>

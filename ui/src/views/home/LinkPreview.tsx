@@ -4,7 +4,7 @@ import { invoke } from "../../bridge";
 import { FORMATS, formatDuration, isAudio, QUALITIES } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
 import { isDuplicateInQueue } from "../../lib/queue";
-import { button, card, errorBox, linkField, select, TONE_TEXT } from "../../lib/theme";
+import { button, card, errorBox, linkField, select, TEXT, TONE_TEXT } from "../../lib/theme";
 import type { AppSettings, QueueItem, VideoInfo } from "../../types";
 
 interface LinkPreviewProps {
@@ -97,7 +97,7 @@ export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueR
             {isAnalyzing ? t("home.analyzing") : t("home.analyze")}
           </button>
         </form>
-        {isAnalyzing && <p className="mt-3 text-center text-sm text-slate-500">{t("home.loadingInfo")}</p>}
+        {isAnalyzing && <p className={`mt-3 text-center text-sm ${TEXT.faint}`}>{t("home.loadingInfo")}</p>}
         {analyzeError && (
           <div role="alert" className={`mt-3 break-words ${errorBox}`}>
             {analyzeError}
@@ -143,20 +143,20 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
           <img src={video.thumbnail} alt={video.title} className="h-28 w-48 shrink-0 rounded-lg object-cover" />
         )}
         <div className="min-w-0 flex-1 space-y-1">
-          <h2 className="line-clamp-2 break-words text-lg font-semibold text-white" title={video.title}>
+          <h2 className={`line-clamp-2 break-words text-lg font-semibold ${TEXT.strong}`} title={video.title}>
             {video.title}
           </h2>
-          <p className="truncate text-sm text-slate-400" title={video.channel}>
+          <p className={`truncate text-sm ${TEXT.detail}`} title={video.channel}>
             {video.channel}
           </p>
-          <p className="text-sm text-slate-400" data-testid="preview-duration">
+          <p className={`text-sm ${TEXT.detail}`} data-testid="preview-duration">
             {formatDuration(video.duration)}
           </p>
         </div>
       </div>
       <div className="mt-4 flex flex-wrap items-end gap-4">
         <div className="flex flex-col gap-1">
-          <label htmlFor={formatId} className="text-xs text-slate-400">
+          <label htmlFor={formatId} className={`text-xs ${TEXT.detail}`}>
             {t("home.format")}
           </label>
           <select id={formatId} className={select} value={format} onChange={(e) => onFormatChange(e.target.value)}>
@@ -168,7 +168,7 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
           </select>
         </div>
         <div className="flex flex-col gap-1">
-          <label htmlFor={qualityId} className="text-xs text-slate-400">
+          <label htmlFor={qualityId} className={`text-xs ${TEXT.detail}`}>
             {t("home.quality")}
           </label>
           <select
@@ -188,7 +188,7 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
               ))
             )}
           </select>
-          {audio && <p className="text-xs text-slate-500">{t("home.qualityVideoOnlyHint")}</p>}
+          {audio && <p className={`text-xs ${TEXT.faint}`}>{t("home.qualityVideoOnlyHint")}</p>}
         </div>
         <button type="button" className={button("green")} onClick={onAdd}>
           {t("home.addToQueue")}

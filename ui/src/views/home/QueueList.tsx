@@ -4,7 +4,19 @@ import { invoke } from "../../bridge";
 import { CrossIcon } from "../../components/icons";
 import { formatDuration, statusText } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
-import { button, card, cardTitle, crossButton, PROGRESS_FILL, statusBadgeClasses, TONE_TEXT } from "../../lib/theme";
+import {
+  button,
+  card,
+  cardTitle,
+  crossButton,
+  PROGRESS_FILL,
+  PROGRESS_TRACK,
+  QUEUE_ROW,
+  statusBadgeClasses,
+  TAG,
+  TEXT,
+  TONE_TEXT,
+} from "../../lib/theme";
 import type { QueueItem } from "../../types";
 
 const REMOVABLE_STATUSES = new Set(["waiting", "done", "error", "canceled"]);
@@ -69,7 +81,7 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueList
         </div>
       </div>
       {queue.length === 0 ? (
-        <p className="py-8 text-center text-sm text-slate-500">{t("home.emptyQueue")}</p>
+        <p className={`py-8 text-center text-sm ${TEXT.faint}`}>{t("home.emptyQueue")}</p>
       ) : (
         <ul className="mt-4 space-y-2">
           {queue.map((item) => (
@@ -90,18 +102,18 @@ function QueueRow({ item }: { item: QueueItem }) {
   const handleOpenFolder = (path: string) => void invoke("open_file_location", { path }).catch(() => {});
 
   return (
-    <li data-testid="queue-item" className="flex items-center gap-3 rounded-xl border border-slate-800 bg-slate-950/60 p-3">
+    <li data-testid="queue-item" className={`flex items-center gap-3 rounded-xl border ${QUEUE_ROW} p-3`}>
       {video.thumbnail && <img src={video.thumbnail} alt="" className="h-10 w-16 shrink-0 rounded object-cover" />}
       <div className="min-w-0 flex-1">
-        <p className="truncate text-sm font-medium text-white" title={video.title}>
+        <p className={`truncate text-sm font-medium ${TEXT.strong}`} title={video.title}>
           {video.title}
         </p>
-        <p className="truncate text-xs text-slate-400" title={byline}>
+        <p className={`truncate text-xs ${TEXT.detail}`} title={byline}>
           {byline}
         </p>
         {item.status === "downloading" && (
-          <div className="mt-1 flex items-center gap-2 text-xs text-slate-300" data-testid="progress-line">
-            <div className="h-1.5 w-32 shrink-0 overflow-hidden rounded-full bg-slate-800">
+          <div className={`mt-1 flex items-center gap-2 text-xs ${TEXT.body}`} data-testid="progress-line">
+            <div className={`h-1.5 w-32 shrink-0 overflow-hidden rounded-full ${PROGRESS_TRACK}`}>
               <div
                 className={`h-full ${PROGRESS_FILL}`}
                 style={{ width: `${Math.min(100, Math.max(0, item.progress))}%` }}
@@ -116,7 +128,7 @@ function QueueRow({ item }: { item: QueueItem }) {
           <p className={`mt-1 break-words text-xs ${TONE_TEXT.error}`}>{item.error_message}</p>
         )}
       </div>
-      <span className="shrink-0 rounded-md bg-slate-800 px-2 py-1 text-xs text-slate-300">
+      <span className={`shrink-0 rounded-md ${TAG} px-2 py-1 text-xs`}>
         {item.format.toUpperCase()} {item.quality}
       </span>
       <span

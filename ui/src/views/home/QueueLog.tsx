@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { useTranslation } from "react-i18next";
 import { statusText } from "../../lib/display";
-import { button, card, cardTitle, logStatusClasses } from "../../lib/theme";
+import { button, card, cardTitle, LOG_BOX, logStatusClasses, TEXT } from "../../lib/theme";
 import type { QueueItem } from "../../types";
 
 /**
@@ -26,7 +26,7 @@ export function QueueLog({ queue }: { queue: QueueItem[] }) {
         </button>
       </div>
       {showQueueLog && (
-        <div className="mt-3 max-h-56 overflow-y-auto rounded-lg bg-slate-950 p-3 font-mono text-xs">
+        <div className={`mt-3 max-h-56 overflow-y-auto rounded-lg ${LOG_BOX} p-3 font-mono text-xs`}>
           {queue.map((item) => {
             const status = statusText(item.status, t);
             return (
@@ -36,7 +36,7 @@ export function QueueLog({ queue }: { queue: QueueItem[] }) {
                 className="truncate"
                 title={`${item.video.webpage_url} : ${item.video.title} : ${status}`}
               >
-                <span className="text-slate-500">{item.video.webpage_url}</span> : {item.video.title} :{" "}
+                <span className={TEXT.faint}>{item.video.webpage_url}</span> : {item.video.title} :{" "}
                 <span className={logStatusClasses(item.status)}>{status}</span>
               </p>
             );
