@@ -1,0 +1,35 @@
+import { useId } from "react";
+import { field, fieldLabel } from "../../lib/theme";
+
+interface LabelledSelectProps<Option extends string> {
+  label: string;
+  value: string;
+  options: readonly Option[];
+  optionLabel: (option: Option) => string;
+  onChange: (value: string) => void;
+}
+
+/** A label over a selector that fills its column; the value may be one the options lack. */
+export function LabelledSelect<Option extends string>({
+  label,
+  value,
+  options,
+  optionLabel,
+  onChange,
+}: LabelledSelectProps<Option>) {
+  const id = useId();
+  return (
+    <div>
+      <label htmlFor={id} className={fieldLabel}>
+        {label}
+      </label>
+      <select id={id} className={field} value={value} onChange={(e) => onChange(e.target.value)}>
+        {options.map((option) => (
+          <option key={option} value={option}>
+            {optionLabel(option)}
+          </option>
+        ))}
+      </select>
+    </div>
+  );
+}
