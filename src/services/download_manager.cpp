@@ -13,6 +13,8 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/download_manager_internal.hpp"
+#include "services/output_lines.hpp"
 #include "services/output_template.hpp"
 #include "services/tool_bootstrap.hpp"
 
@@ -43,6 +45,33 @@ std::optional<fs::path> newest_entry(const fs::path& folder,
   }
   if (best == nullptr) return std::nullopt;
   return folder / best->path.filename();
+}
+
+bool name_contains_id(std::string_view id, const fs::path& entry) {
+  return platform::decode_lossy(entry.filename().native()).find(id) != std::string::npos;
+}
+
+bool has_media_extension(const fs::path& entry) {
+  static constexpr std::array<std::string_view, 5> kMediaExtensions = {".mp4", ".mp3", ".m4a",
+                                                                       ".webm", ".mkv"};
+  std::string name = platform::lowercase_text(platform::decode_lossy(entry.filename().native()));
+  for (auto extension : kMediaExtensions)
+    if (std::string_view(name).ends_with(extension)) return true;
+  return false;
+}
+
+// The names a folder held before a download began.
+FolderNames folder_names(std::string_view folder) {
+  FolderNames names;
+  if (auto entries = platform::dir_list(fs::path(folder)))
+    for (const auto& entry : *entries) names.insert(entry.path.filename());
+  return names;
+}
+
+// Logs the missing file and gives the user's text.
+std::string output_not_found(std::string_view url) {
+  spdlog::error("Output file not found for: {}", url);
+  return "Không tìm thấy file đã tải.";
 }
 
 std::unexpected<DownloadFailure> failure(std::string message, bool cancelled = false) {
@@ -189,26 +218,6 @@ std::string video_id_from_url(std::string_view url) {
   return std::string(piece.substr(0, piece.find('&')));
 }
 
-bool name_contains_id(std::string_view id, const fs::path& entry) {
-  return platform::decode_lossy(entry.filename().native()).find(id) != std::string::npos;
-}
-
-bool has_media_extension(const fs::path& entry) {
-  static constexpr std::array<std::string_view, 5> kMediaExtensions = {".mp4", ".mp3", ".m4a",
-                                                                       ".webm", ".mkv"};
-  std::string name = platform::lowercase_text(platform::decode_lossy(entry.filename().native()));
-  for (auto extension : kMediaExtensions)
-    if (std::string_view(name).ends_with(extension)) return true;
-  return false;
-}
-
-FolderNames folder_names(std::string_view folder) {
-  FolderNames names;
-  if (auto entries = platform::dir_list(fs::path(folder)))
-    for (const auto& entry : *entries) names.insert(entry.path.filename());
-  return names;
-}
-
 std::optional<fs::path> find_output_file(std::string_view download_dir, std::string_view url,
                                          const FolderNames& before) {
   fs::path folder(download_dir);
@@ -225,11 +234,6 @@ std::optional<fs::path> find_output_file(std::string_view download_dir, std::str
                                 [&](const fs::path& entry) { return name_contains_id(id, entry); }))
     return found;
   return newest_entry(folder, *entries, has_media_extension);
-}
-
-std::string output_not_found(std::string_view url) {
-  spdlog::error("Output file not found for: {}", url);
-  return "Không tìm thấy file đã tải.";
 }
 
 OutputPlace output_place(std::string_view download_dir, std::string_view filename_template) {

@@ -15,6 +15,7 @@
 
 #include "model/settings.hpp"
 #include "platform/files.hpp"
+#include "services/download_manager_internal.hpp"
 #include "services/output_template.hpp"
 #include "support/download_support.hpp"
 
