@@ -5,8 +5,6 @@
 
 #include <array>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "model/settings.hpp"
@@ -109,20 +107,22 @@ RunEnd follow_output(platform::ChildMonitor& monitor, platform::ChildProcess& ch
   }
 }
 
-// The streams that a process left behind by yt-dlp still holds are read on by threads of their
-// own, so their lines are still told; they hold their own share of what was announced.
+// The streams that a process left behind by yt-dlp still holds are read on as tasks of the
+// application, so that their lines are still told once the run has returned. The handle outlives
+// its tasks, which is what lets them hold it by reference; each holds its own share of what was
+// announced.
 void read_on_alone(std::vector<platform::ChildMonitor::OpenStream> streams,
                    const std::string& task_id, AppHandle& app,
                    const std::shared_ptr<Announcements>& announced) {
   for (auto& open : streams) {
-    try {
-      std::thread([reader = std::move(open.reader), source = source_name(open.stream),
-                   task = task_id, &app, announced] {
-        pump_output_lines(*reader, source, task, app, *announced);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the stream closes here, and its holder learns that on its next write.
-    }
+    // A task is copied as a std::function, so the reader goes to a shared owner.
+    std::shared_ptr<platform::LineReader> reader = std::move(open.reader);
+    // With no thread to be had the task is dropped and the stream closes with it; its holder
+    // learns that on its next write.
+    (void)app.spawn_async(
+        [reader, source = source_name(open.stream), task = task_id, &app, announced] {
+          pump_output_lines(*reader, source, task, app, *announced);
+        });
   }
 }
 
