@@ -238,6 +238,9 @@ std::expected<void, std::string> install_logging(const fs::path& folder) {
   if (!today) return std::unexpected(today.error());
 
   auto queue = std::make_shared<LogLineQueue>();
+  // Detached on purpose: the writer lives as long as the process and nothing joins it, since the
+  // application ends with _exit and lines still queued then are lost. It touches only its queue,
+  // which it shares, and its own copy of the folder.
   std::thread([queue, folder] { run_log_writer(queue, folder); }).detach();
 
   auto logger = std::make_shared<spdlog::logger>(std::string(kLoggerName),

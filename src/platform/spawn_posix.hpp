@@ -1,9 +1,12 @@
 #pragma once
 
-// Internal to the POSIX back end: the one place that starts child processes.
+// Internal to the POSIX back end of processes (the sources beside it that implement
+// process.hpp, and reveal_posix.cpp): the one place that starts child processes, and what those
+// sources share about descriptors and a child's end.
 
 #include <sys/types.h>
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -11,9 +14,23 @@
 #include <string>
 #include <vector>
 
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace vorin::platform::detail {
+
+// ---- descriptors ----
+
+inline constexpr std::size_t kReadChunk = 65536;  // the most bytes one read takes
+
+// Closes `fd` when open and marks it closed (-1).
+void close_fd(int& fd);
+
+inline std::unexpected<std::string> os_failure(int error_number) {
+  return std::unexpected(os_error_text(error_number));
+}
+
+// ---- the start of a child ----
 
 enum class ChildOutput { inherit, pipe, null };
 
@@ -29,15 +46,21 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
                                              const std::vector<std::string>& args,
                                              ChildOutput output, bool own_process_group);
 
-// waitpid without EINTR; the exit code, 128 + signal for a signalled child; errno on failure.
-std::expected<int, int> wait_exit_code(pid_t pid);
-
-// Waits for `pid` on a background thread so that it leaves no zombie, then calls `then`
-// (when given) with its exit code on that thread.
-void reap_in_background(pid_t pid, std::function<void(int exit_code)> then = {});
-
 // The file execvp would run for a bare name (PATH, else "/bin:/usr/bin"); names holding a
 // slash are taken as they are.
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& program);
+
+// ---- the end of a child ----
+
+// waitpid without EINTR; the exit code, 128 + signal for a signalled child; errno on failure.
+std::expected<int, int> wait_exit_code(pid_t pid);
+
+// Waits for `pid` on a background thread that nothing joins, so that it leaves no zombie, then
+// calls `then` (when given) with its exit code on that thread. `then` may run long after its
+// caller has returned, so it holds what it uses by value.
+void reap_in_background(pid_t pid, std::function<void(int exit_code)> then = {});
+
+// A descriptor that turns readable once `pid` has ended (a pidfd); -1 where the kernel has none.
+int open_exit_watch(pid_t pid);
 
 }  // namespace vorin::platform::detail

@@ -5,14 +5,14 @@
 
 #include <array>
 #include <chrono>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "model/settings.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
+#include "services/download_manager_internal.hpp"
+#include "services/output_lines.hpp"
 #include "services/output_template.hpp"
 #include "services/tool_bootstrap.hpp"
 
@@ -43,6 +43,33 @@ std::optional<fs::path> newest_entry(const fs::path& folder,
   }
   if (best == nullptr) return std::nullopt;
   return folder / best->path.filename();
+}
+
+bool name_contains_id(std::string_view id, const fs::path& entry) {
+  return platform::decode_lossy(entry.filename().native()).find(id) != std::string::npos;
+}
+
+bool has_media_extension(const fs::path& entry) {
+  static constexpr std::array<std::string_view, 5> kMediaExtensions = {".mp4", ".mp3", ".m4a",
+                                                                       ".webm", ".mkv"};
+  std::string name = platform::lowercase_text(platform::decode_lossy(entry.filename().native()));
+  for (auto extension : kMediaExtensions)
+    if (std::string_view(name).ends_with(extension)) return true;
+  return false;
+}
+
+// The names a folder held before a download began.
+FolderNames folder_names(std::string_view folder) {
+  FolderNames names;
+  if (auto entries = platform::dir_list(fs::path(folder)))
+    for (const auto& entry : *entries) names.insert(entry.path.filename());
+  return names;
+}
+
+// Logs the missing file and gives the user's text.
+std::string output_not_found(std::string_view url) {
+  spdlog::error("Output file not found for: {}", url);
+  return "Không tìm thấy file đã tải.";
 }
 
 std::unexpected<DownloadFailure> failure(std::string message, bool cancelled = false) {
@@ -80,20 +107,22 @@ RunEnd follow_output(platform::ChildMonitor& monitor, platform::ChildProcess& ch
   }
 }
 
-// The streams that a process left behind by yt-dlp still holds are read on by threads of their
-// own, so their lines are still told; they hold their own share of what was announced.
+// The streams that a process left behind by yt-dlp still holds are read on as tasks of the
+// application, so that their lines are still told once the run has returned. The handle outlives
+// its tasks, which is what lets them hold it by reference; each holds its own share of what was
+// announced.
 void read_on_alone(std::vector<platform::ChildMonitor::OpenStream> streams,
                    const std::string& task_id, AppHandle& app,
                    const std::shared_ptr<Announcements>& announced) {
   for (auto& open : streams) {
-    try {
-      std::thread([reader = std::move(open.reader), source = source_name(open.stream),
-                   task = task_id, &app, announced] {
-        pump_output_lines(*reader, source, task, app, *announced);
-      }).detach();
-    } catch (const std::system_error&) {
-      // No thread to be had: the stream closes here, and its holder learns that on its next write.
-    }
+    // A task is copied as a std::function, so the reader goes to a shared owner.
+    std::shared_ptr<platform::LineReader> reader = std::move(open.reader);
+    // With no thread to be had the task is dropped and the stream closes with it; its holder
+    // learns that on its next write.
+    (void)app.spawn_async(
+        [reader, source = source_name(open.stream), task = task_id, &app, announced] {
+          pump_output_lines(*reader, source, task, app, *announced);
+        });
   }
 }
 
@@ -189,26 +218,6 @@ std::string video_id_from_url(std::string_view url) {
   return std::string(piece.substr(0, piece.find('&')));
 }
 
-bool name_contains_id(std::string_view id, const fs::path& entry) {
-  return platform::decode_lossy(entry.filename().native()).find(id) != std::string::npos;
-}
-
-bool has_media_extension(const fs::path& entry) {
-  static constexpr std::array<std::string_view, 5> kMediaExtensions = {".mp4", ".mp3", ".m4a",
-                                                                       ".webm", ".mkv"};
-  std::string name = platform::lowercase_text(platform::decode_lossy(entry.filename().native()));
-  for (auto extension : kMediaExtensions)
-    if (std::string_view(name).ends_with(extension)) return true;
-  return false;
-}
-
-FolderNames folder_names(std::string_view folder) {
-  FolderNames names;
-  if (auto entries = platform::dir_list(fs::path(folder)))
-    for (const auto& entry : *entries) names.insert(entry.path.filename());
-  return names;
-}
-
 std::optional<fs::path> find_output_file(std::string_view download_dir, std::string_view url,
                                          const FolderNames& before) {
   fs::path folder(download_dir);
@@ -225,11 +234,6 @@ std::optional<fs::path> find_output_file(std::string_view download_dir, std::str
                                 [&](const fs::path& entry) { return name_contains_id(id, entry); }))
     return found;
   return newest_entry(folder, *entries, has_media_extension);
-}
-
-std::string output_not_found(std::string_view url) {
-  spdlog::error("Output file not found for: {}", url);
-  return "Không tìm thấy file đã tải.";
 }
 
 OutputPlace output_place(std::string_view download_dir, std::string_view filename_template) {

@@ -15,6 +15,7 @@
 
 #include "model/settings.hpp"
 #include "platform/files.hpp"
+#include "services/download_manager_internal.hpp"
 #include "services/output_template.hpp"
 #include "support/download_support.hpp"
 
@@ -298,11 +299,13 @@ TEST_F(RunDownload, ReturnsOnceYtdlpHasEndedWhileALeftProcessHoldsBothStreams) {
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, file_for("held"));
   EXPECT_FALSE(has_log(env.app, "stdout: late held"));
-  // Readers go on alone and still report what comes through either pipe.
+  // Readers go on alone, as tasks of the application, which joins them, and still report what
+  // comes through either pipe.
+  EXPECT_EQ(env.app.tasks_started(), 2u);
   env.release("held");
-  EXPECT_TRUE(testing::eventually([&] {
-    return has_log(env.app, "stdout: late held") && has_log(env.app, "stderr: late-err held");
-  }));
+  env.app.join_tasks();
+  EXPECT_TRUE(has_log(env.app, "stdout: late held"));
+  EXPECT_TRUE(has_log(env.app, "stderr: late-err held"));
 }
 
 struct FailureCase {
@@ -408,8 +411,8 @@ TEST_F(RunDownload, ACancelOnceYtdlpHasEndedLeavesTheDownloadFinished) {
   ASSERT_TRUE(outcome.has_value()) << outcome.error().message;
   EXPECT_EQ(*outcome, file_for("win"));
   EXPECT_TRUE(fs::exists(file_for("win")));
-  // The left process writes nothing, so no reader of its streams reports to this test's
-  // application once the test is over.
+  // The application's end waits for the readers of the streams the left process holds; let it
+  // go, so that they end at once.
   env.release("win");
 }
 
