@@ -28,8 +28,4 @@ bool invoke_handler(AppHandle& app, CommandMessage& message) {
   return true;
 }
 
-bool invoke_handler_call_once(AppHandle& app, CommandMessage& message) {
-  return invoke_handler(app, message);
-}
-
 }  // namespace vorin

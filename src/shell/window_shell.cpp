@@ -7,10 +7,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <exception>
-#include <system_error>
-
-#include "app/dispatcher.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/core_modules.hpp"
