@@ -15,7 +15,7 @@ class UpdaterPlugin final : public Plugin {
   std::expected<void, std::string> initialize(PluginHost& host) override {
     // Nothing is kept: the update commands read the configuration anew at each call. Reading
     // it here still stops the start when it is not JSON.
-    auto config = read_self_update_config(host.app().builtin_config_text());
+    auto config = read_self_update_config(host.app().app_config_text());
     if (!config) return std::unexpected(config.error());
     return {};
   }

@@ -393,7 +393,7 @@ std::expected<std::filesystem::path, std::string> Shell::resolve_resource_dir() 
 
 std::string Shell::package_version() const { return semver_text(context_.package_info.version); }
 
-std::string_view Shell::builtin_config_text() const { return app_config_text(); }
+std::string_view Shell::app_config_text() const { return vorin::app_config_text(); }
 
 void Shell::manage_state(std::shared_ptr<AppState> state) {
   {
