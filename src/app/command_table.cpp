@@ -78,12 +78,6 @@ CommandReply invoke_add_to_queue(const CommandArgs& args) {
       add_to_queue(**state, args.app(), *video, std::move(*format), std::move(*quality)));
 }
 
-// The update commands reach the hosts of the build settings.
-CommandReply invoke_update_ytdlp(const CommandArgs& args) {
-  return with_state(args,
-                    [](AppState& state) { return update_ytdlp(state, default_github_api()); });
-}
-
 CommandReply invoke_save_settings(const CommandArgs& args) {
   auto settings = args.settings();
   if (!settings) return std::unexpected(settings.error());
@@ -114,10 +108,6 @@ CommandReply invoke_open_logs_folder(const CommandArgs& args) {
   return to_reply(open_logs_folder(args.app()));
 }
 
-CommandReply invoke_check_app_update(const CommandArgs& args) {
-  return to_reply(check_app_update(args.app(), default_self_update_options()));
-}
-
 CommandReply invoke_remove_from_queue(const CommandArgs& args) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
@@ -130,6 +120,17 @@ CommandReply invoke_open_file_location(const CommandArgs& args) {
   auto path = args.text("path");
   if (!path) return std::unexpected(path.error());
   return to_reply(open_file_location(*path));
+}
+
+// ---- the update commands, which reach the hosts of the build settings ----
+
+CommandReply invoke_update_ytdlp(const CommandArgs& args) {
+  return with_state(args,
+                    [](AppState& state) { return update_ytdlp(state, default_github_api()); });
+}
+
+CommandReply invoke_check_app_update(const CommandArgs& args) {
+  return to_reply(check_app_update(args.app(), default_self_update_options()));
 }
 
 CommandReply invoke_check_ytdlp_update(const CommandArgs& args) {
