@@ -5,7 +5,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/command_args.hpp"
 #include "commands/core_commands.hpp"
 #include "commands/download_commands.hpp"
 #include "commands/update_commands.hpp"
@@ -41,106 +40,129 @@ CommandReply to_reply(const std::expected<T, std::string>& result) {
   return json_reply(*result);
 }
 
-// ---- the arguments a command takes, each gathered by CommandArgs ----
-
-struct StateArg {
-  static auto get(const CommandArgs& args) { return args.state(); }
-  static AppState& pass(std::shared_ptr<AppState>& state) { return *state; }
-};
-struct AppArg {
-  static std::expected<AppHandle*, std::string> get(const CommandArgs& args) { return &args.app(); }
-  static AppHandle& pass(AppHandle* app) { return *app; }
-};
-struct TextArg {
-  std::string_view key;
-  auto get(const CommandArgs& args) const { return args.text(key); }
-  static std::string& pass(std::string& text) { return text; }
-};
-struct SettingsArg {
-  static auto get(const CommandArgs& args) { return args.settings(); }
-  static const AppSettings& pass(const AppSettings& settings) { return settings; }
-};
-struct VideoArg {
-  static auto get(const CommandArgs& args) { return args.video(); }
-  static const VideoInfo& pass(const VideoInfo& video) { return video; }
-};
-
-constexpr StateArg state;
-constexpr AppArg app;
-constexpr SettingsArg settings;
-constexpr VideoArg video;
-constexpr TextArg text(std::string_view key) { return {key}; }
-
-// Gathers the arguments in order; the first that fails is the answer and nothing runs.
-template <class Run>
-CommandReply gather(const CommandArgs&, Run&& run) {
-  return to_reply(run());
-}
-template <class Run, class Arg, class... Rest>
-CommandReply gather(const CommandArgs& args, Run&& run, const Arg& arg, const Rest&... rest) {
-  auto value = arg.get(args);
-  if (!value) return std::unexpected(std::move(value.error()));
-  return gather(
-      args,
-      [&](auto&&... later) {
-        return run(Arg::pass(*value), std::forward<decltype(later)>(later)...);
-      },
-      rest...);
+// The state is the first argument that can be missing in every command that takes it, so a
+// command whose body is one call on it answers why it is missing, or runs.
+template <class Command>
+CommandReply with_state(const CommandArgs& args, Command command) {
+  auto state = args.state();
+  if (!state) return std::unexpected(state.error());
+  return to_reply(command(**state));
 }
 
-template <class Command, class... Args>
-CommandHandler call(Command command, Args... wanted) {
-  return [command, wanted...](AppHandle& handle, const CommandMessage& message) {
-    CommandArgs args(handle, message);
-    return gather(args, command, wanted...);
-  };
+// ---- one handler a command: its arguments in the order they are gathered ----
+
+CommandReply invoke_get_queue(const CommandArgs& args) { return with_state(args, get_queue); }
+
+CommandReply invoke_start_queue(const CommandArgs& args) {
+  return with_state(args, [&](AppState& state) { return start_queue(args.app(), state); });
 }
 
-// ---- commands whose whole body is here ----
-
-std::expected<std::string, std::string> health_check() { return std::string(kHealthText); }
-
-// No lock and no event: the runner and the worker act on the flag.
-std::expected<void, std::string> cancel_download(AppState& state) {
-  state.cancel->raise();
-  return {};
+CommandReply invoke_health_check(const CommandArgs&) {
+  return json_reply(std::string(kHealthText));
 }
 
-// The update commands reach the hosts of the build settings.
-auto check_ytdlp_update_command(AppState& state) {
-  return check_ytdlp_update(state, default_github_api());
+CommandReply invoke_get_settings(const CommandArgs& args) {
+  return to_reply(get_settings(args.app()));
 }
-auto update_ytdlp_command(AppState& state) { return update_ytdlp(state, default_github_api()); }
-auto check_app_update_command(AppHandle& handle) {
-  return check_app_update(handle, default_self_update_options());
+
+CommandReply invoke_add_to_queue(const CommandArgs& args) {
+  auto state = args.state();
+  if (!state) return std::unexpected(state.error());
+  auto video = args.video();
+  if (!video) return std::unexpected(video.error());
+  auto format = args.text("format");
+  if (!format) return std::unexpected(format.error());
+  auto quality = args.text("quality");
+  if (!quality) return std::unexpected(quality.error());
+  return to_reply(
+      add_to_queue(**state, args.app(), *video, std::move(*format), std::move(*quality)));
 }
-auto install_app_update_command(AppHandle& handle) {
-  return install_app_update(handle, default_self_update_options());
+
+CommandReply invoke_save_settings(const CommandArgs& args) {
+  auto settings = args.settings();
+  if (!settings) return std::unexpected(settings.error());
+  return to_reply(save_settings(args.app(), *settings));
+}
+
+CommandReply invoke_analyze_video(const CommandArgs& args) {
+  auto state = args.state();
+  if (!state) return std::unexpected(state.error());
+  auto url = args.text("url");
+  if (!url) return std::unexpected(url.error());
+  return to_reply(analyze_video(**state, *url));
+}
+
+CommandReply invoke_get_tool_status(const CommandArgs& args) {
+  return with_state(args, get_tool_status);
+}
+
+// No lock and no event: the download runner and the queue worker act on the flag.
+CommandReply invoke_cancel_download(const CommandArgs& args) {
+  auto state = args.state();
+  if (!state) return std::unexpected(state.error());
+  (*state)->cancel->raise();
+  return std::string("null");
+}
+
+CommandReply invoke_open_logs_folder(const CommandArgs& args) {
+  return to_reply(open_logs_folder(args.app()));
+}
+
+CommandReply invoke_remove_from_queue(const CommandArgs& args) {
+  auto state = args.state();
+  if (!state) return std::unexpected(state.error());
+  auto id = args.text("id");
+  if (!id) return std::unexpected(id.error());
+  return to_reply(remove_from_queue(**state, args.app(), *id));
+}
+
+CommandReply invoke_open_file_location(const CommandArgs& args) {
+  auto path = args.text("path");
+  if (!path) return std::unexpected(path.error());
+  return to_reply(open_file_location(*path));
+}
+
+// ---- the update commands, which reach the hosts of the build settings ----
+
+CommandReply invoke_update_ytdlp(const CommandArgs& args) {
+  return with_state(args,
+                    [](AppState& state) { return update_ytdlp(state, default_github_api()); });
+}
+
+CommandReply invoke_check_app_update(const CommandArgs& args) {
+  return to_reply(check_app_update(args.app(), default_self_update_options()));
+}
+
+CommandReply invoke_check_ytdlp_update(const CommandArgs& args) {
+  return with_state(
+      args, [](AppState& state) { return check_ytdlp_update(state, default_github_api()); });
+}
+
+CommandReply invoke_install_app_update(const CommandArgs& args) {
+  return to_reply(install_app_update(args.app(), default_self_update_options()));
 }
 
 }  // namespace
 
 std::span<const CommandRow> command_table() {
-  static const std::array<CommandRow, 16> kTable{{
-      {"get_queue", Runs::on_command_thread, call(get_queue, state)},
-      {"start_queue", Runs::on_command_thread, call(start_queue, app, state)},
-      {"health_check", Runs::inline_call, call(health_check)},
-      {"get_settings", Runs::on_command_thread, call(get_settings, app)},
-      {"add_to_queue", Runs::on_command_thread,
-       call(add_to_queue, state, app, video, text("format"), text("quality"))},
-      {"update_ytdlp", Runs::as_task, call(update_ytdlp_command, state)},
-      {"save_settings", Runs::on_command_thread, call(save_settings, app, settings)},
+  static constexpr std::array<CommandRow, 16> kTable{{
+      {"get_queue", Runs::in_call, invoke_get_queue},
+      {"start_queue", Runs::in_call, invoke_start_queue},
+      {"health_check", Runs::in_call, invoke_health_check},
+      {"get_settings", Runs::in_call, invoke_get_settings},
+      {"add_to_queue", Runs::in_call, invoke_add_to_queue},
+      {"update_ytdlp", Runs::as_task, invoke_update_ytdlp},
+      {"save_settings", Runs::in_call, invoke_save_settings},
       // Waits for yt-dlp, so it must not hold the window.
-      {"analyze_video", Runs::as_task, call(analyze_video, state, text("url"))},
-      {"get_tool_status", Runs::on_command_thread, call(get_tool_status, state)},
-      {"cancel_download", Runs::inline_call, call(cancel_download, state)},
-      {"open_logs_folder", Runs::on_command_thread, call(open_logs_folder, app)},
-      {"check_app_update", Runs::as_task, call(check_app_update_command, app)},
-      {"remove_from_queue", Runs::on_command_thread,
-       call(remove_from_queue, state, app, text("id"))},
-      {"open_file_location", Runs::on_command_thread, call(open_file_location, text("path"))},
-      {"check_ytdlp_update", Runs::as_task, call(check_ytdlp_update_command, state)},
-      {"install_app_update", Runs::as_task, call(install_app_update_command, app)},
+      {"analyze_video", Runs::as_task, invoke_analyze_video},
+      {"get_tool_status", Runs::in_call, invoke_get_tool_status},
+      {"cancel_download", Runs::in_call, invoke_cancel_download},
+      {"open_logs_folder", Runs::in_call, invoke_open_logs_folder},
+      {"check_app_update", Runs::as_task, invoke_check_app_update},
+      {"remove_from_queue", Runs::in_call, invoke_remove_from_queue},
+      {"open_file_location", Runs::in_call, invoke_open_file_location},
+      {"check_ytdlp_update", Runs::as_task, invoke_check_ytdlp_update},
+      {"install_app_update", Runs::as_task, invoke_install_app_update},
   }};
   return kTable;
 }

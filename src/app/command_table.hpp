@@ -1,21 +1,25 @@
 #pragma once
 
-#include <functional>
 #include <span>
 #include <string_view>
 
-#include "model/app_handle.hpp"
+#include "app/command_args.hpp"
 #include "model/command.hpp"
 
 namespace vorin {
 
-// Where a command runs. Inline and command-thread commands both answer inside the dispatcher
-// call; the two are kept apart because inline ones touch nothing but the state's atomics.
-enum class Runs { inline_call, on_command_thread, as_task };
+// Where a command runs.
+enum class Runs {
+  // Answered inside the dispatcher call: for commands that wait on no child and no network.
+  in_call,
+  // A task of its own, answered when it ends: for commands that wait, so the window does not.
+  as_task,
+};
 
-// Gathers the arguments of a message and runs the command; the reply is its value as JSON
-// text, its error text, or the first argument that could not be gathered.
-using CommandHandler = std::function<CommandReply(AppHandle&, const CommandMessage&)>;
+// Gathers the command's arguments in order and runs it. The first argument that cannot be
+// gathered is the reply and nothing runs; otherwise the reply is the command's value as JSON
+// text or its error text.
+using CommandHandler = CommandReply (*)(const CommandArgs& args);
 
 struct CommandRow {
   std::string_view name;

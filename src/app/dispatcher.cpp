@@ -4,6 +4,7 @@
 #include <memory>
 #include <utility>
 
+#include "app/command_args.hpp"
 #include "app/command_table.hpp"
 
 namespace vorin {
@@ -14,20 +15,17 @@ bool invoke_handler(AppHandle& app, CommandMessage& message) {
                           [&](const CommandRow& row) { return row.name == message.name; });
   if (row == table.end()) return false;
 
-  if (row->runs != Runs::as_task) {
-    reply_invoke(message, row->handler(app, message));
+  if (row->runs == Runs::in_call) {
+    reply_invoke(message, row->handler(CommandArgs(app, message)));
     return true;
   }
   // The task takes the whole message and answers it when the command ends. One that cannot
   // start drops the message, which the shell then answers as ended without an answer.
   auto task = std::make_shared<CommandMessage>(std::move(message));
-  (void)app.spawn_async(
-      [&app, task, &handler = row->handler] { reply_invoke(*task, handler(app, *task)); });
+  (void)app.spawn_async([&app, task, handler = row->handler] {
+    reply_invoke(*task, handler(CommandArgs(app, *task)));
+  });
   return true;
-}
-
-bool invoke_handler_call_once(AppHandle& app, CommandMessage& message) {
-  return invoke_handler(app, message);
 }
 
 }  // namespace vorin

@@ -8,8 +8,5 @@ namespace vorin {
 // Takes a command message from the page. True for the application's commands (answered, or
 // started as a task); false for any other name, leaving the message to the shell.
 bool invoke_handler(AppHandle& app, CommandMessage& message);
-// Kept for shells that register a one-shot hook; ours registers invoke_handler, so only the
-// tests call this.
-bool invoke_handler_call_once(AppHandle& app, CommandMessage& message);
 
 }  // namespace vorin

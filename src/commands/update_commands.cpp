@@ -72,7 +72,7 @@ std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
                                                            const SelfUpdateOptions& options) {
   AppUpdateInfo info;
   info.current = app.package_version();
-  if (!is_updater_configured(app.builtin_config_text())) {
+  if (!is_updater_configured(app.app_config_text())) {
     info.message = std::string(kNotConfigured);
     return info;
   }
@@ -98,7 +98,7 @@ std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
 
 std::expected<std::string, std::string> install_app_update(AppHandle& app,
                                                            const SelfUpdateOptions& options) {
-  if (!is_updater_configured(app.builtin_config_text()))
+  if (!is_updater_configured(app.app_config_text()))
     return std::unexpected(std::string(kNotConfigured));
   auto updater = updater_handle(app, options);
   if (!updater)

@@ -177,8 +177,6 @@ EmbeddedWebFiles::EmbeddedWebFiles(std::span<const WebFileEntry> table,
       global_hashes_(std::move(global_hashes)),
       page_hashes_(std::move(page_hashes)) {}
 
-void EmbeddedWebFiles::setup_web_files(AppHandle&) const {}
-
 std::optional<std::vector<std::uint8_t>> EmbeddedWebFiles::get_web_file(
     std::string_view key) const {
   auto entry = std::find_if(table_.begin(), table_.end(),

@@ -11,8 +11,6 @@
 
 namespace vorin {
 
-class AppHandle;
-
 // One embedded file: its key ("/index.html") and its complete Brotli stream.
 struct WebFileEntry {
   std::string_view key;
@@ -31,9 +29,6 @@ class EmbeddedWebFiles {
   EmbeddedWebFiles(std::span<const WebFileEntry> table, std::vector<ScriptHash> global_hashes,
                    std::map<std::string, std::vector<ScriptHash>> page_hashes = {});
 
-  // Empty on purpose: the files are compiled in and decoded per request, so a start has
-  // nothing to prepare; kept so a shell with a set-up hook has one to call.
-  void setup_web_files(AppHandle& app) const;
   // Decoded anew on each call, so no plain copy stays in memory; a damaged entry reads as missing.
   std::optional<std::vector<std::uint8_t>> get_web_file(std::string_view key) const;
   // Still compressed; for the tests, which check the table the build made.

@@ -27,7 +27,7 @@ class AppHandle {
 
   virtual std::string package_version() const = 0;
   // The built-in configuration document, byte for byte.
-  virtual std::string_view builtin_config_text() const = 0;
+  virtual std::string_view app_config_text() const = 0;
 
   // Registers the managed state, from any thread; a second registration keeps the first value.
   // The shell routes no page message before it, or before the setup step has ended without it.

@@ -52,7 +52,7 @@ AppSettings default_settings() {
   };
 }
 
-std::expected<std::string, std::string> write_settings_pretty(const AppSettings& settings) {
+std::string write_settings_pretty(const AppSettings& settings) {
   return json::write_pretty(settings_json(settings));
 }
 

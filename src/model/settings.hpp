@@ -25,7 +25,7 @@ inline constexpr std::string_view expecting_app_settings = "struct AppSettings";
 AppSettings default_settings();
 
 // The pretty form stored in config.json.
-std::expected<std::string, std::string> write_settings_pretty(const AppSettings& settings);
+std::string write_settings_pretty(const AppSettings& settings);
 // The compact form of command replies.
 std::string serialize_settings(const AppSettings& settings);
 

@@ -20,7 +20,7 @@ nlohmann::ordered_json tool_status_json(const ToolStatus& status) {
 
 }  // namespace
 
-std::expected<std::string, std::string> write_tool_status_pretty(const ToolStatus& status) {
+std::string write_tool_status_pretty(const ToolStatus& status) {
   return json::write_pretty(tool_status_json(status));
 }
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <expected>
 #include <optional>
 #include <string>
 
@@ -17,7 +16,7 @@ struct ToolStatus {
 };
 
 // The pretty form of tools.json.
-std::expected<std::string, std::string> write_tool_status_pretty(const ToolStatus& status);
+std::string write_tool_status_pretty(const ToolStatus& status);
 // The compact form of the get_tool_status reply.
 std::string serialize_tool_status(const ToolStatus& status);
 

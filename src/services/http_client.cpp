@@ -151,20 +151,20 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
   // A refused answer's body is never read.
   if (!is_success(status)) return 0;
-  std::size_t piece = size * count;
-  if (auto limit = transfer.request->max_body; limit && piece > *limit - transfer.body.size()) {
+  std::size_t chunk = size * count;
+  if (auto limit = transfer.request->max_body; limit && chunk > *limit - transfer.body.size()) {
     transfer.too_large = true;
     return 0;
   }
-  transfer.body.append(data, piece);
-  if (transfer.request->on_piece) {
+  transfer.body.append(data, chunk);
+  if (transfer.request->on_chunk) {
     curl_off_t length = -1;
     curl_easy_getinfo(transfer.handle, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
     std::optional<std::uint64_t> total;
     if (length >= 0) total = static_cast<std::uint64_t>(length);
-    transfer.request->on_piece(piece, total);
+    transfer.request->on_chunk(chunk, total);
   }
-  return piece;
+  return chunk;
 }
 
 std::string effective_url(CURL* handle, const std::string& fallback) {

@@ -21,8 +21,8 @@ struct HttpHeader {
 };
 
 // Drives the progress of a download: the bytes just received, and the announced total if any.
-using HttpPieceCallback =
-    std::function<void(std::size_t piece, std::optional<std::uint64_t> total)>;
+using HttpChunkCallback =
+    std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
 // A server that stays silent must not hold a request for ever.
 struct HttpLimits {
@@ -51,7 +51,7 @@ struct HttpGet {
   std::vector<HttpHeader> headers;
   // A CA bundle trusted instead of the system's; empty for the system's.
   std::string ca_file;
-  HttpPieceCallback on_piece;
+  HttpChunkCallback on_chunk;
   HttpLimits limits{};
   // A longer body fails as `too_large`; none when absent.
   std::optional<std::size_t> max_body{};

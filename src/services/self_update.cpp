@@ -23,14 +23,14 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key) {
 
 std::expected<std::string, std::string> fetch(const Updater& updater, std::string url,
                                               std::vector<HttpHeader> headers,
-                                              const HttpPieceCallback& on_piece,
+                                              const HttpChunkCallback& on_chunk,
                                               std::optional<std::size_t> max_body,
                                               std::string_view status_failure) {
   HttpGet request;
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.ca_file = updater.ca_file;
-  request.on_piece = on_piece;
+  request.on_chunk = on_chunk;
   request.limits = updater.limits;
   request.max_body = max_body;
   auto response = http_get(request);
@@ -80,7 +80,7 @@ SelfUpdateOptions default_self_update_options() {
 
 std::expected<Updater, std::string> updater_handle(AppHandle& app,
                                                    const SelfUpdateOptions& options) {
-  auto config = read_self_update_config(app.builtin_config_text());
+  auto config = read_self_update_config(app.app_config_text());
   if (!config)
     return std::unexpected(
         fmt::format("the updater configuration cannot be read: {}", config.error()));
@@ -139,12 +139,12 @@ std::expected<std::optional<Update>, std::string> updater_check(const Updater& u
 }
 
 std::expected<void, std::string> updater_download_and_install(
-    const Updater& updater, const Update& update, const HttpPieceCallback& on_piece,
+    const Updater& updater, const Update& update, const HttpChunkCallback& on_chunk,
     const std::function<void()>& on_done) {
   auto body =
       fetch(updater, update.download_url,
             {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kSelfUpdateAgent)}},
-            on_piece, updater.bounds.program, "`Download request failed with status: {}`");
+            on_chunk, updater.bounds.program, "`Download request failed with status: {}`");
   if (!body) return std::unexpected(body.error());
   if (on_done) on_done();
 

@@ -81,7 +81,7 @@ std::expected<std::optional<Update>, std::string> updater_check(const Updater& u
 // Comes back only with a failure, or where the exit returns (tests).
 std::expected<void, std::string> updater_download_and_install(const Updater& updater,
                                                               const Update& update,
-                                                              const HttpPieceCallback& on_piece,
+                                                              const HttpChunkCallback& on_chunk,
                                                               const std::function<void()>& on_done);
 
 }  // namespace vorin

@@ -29,10 +29,8 @@ std::expected<AppSettings, std::string> read_settings(AppHandle& app) {
     AppSettings defaults = default_settings();
     if (auto created = platform::dir_create_all(path->parent_path()); !created)
       return std::unexpected(fmt::format("Cannot create config dir: {}", created.error()));
-    auto text = write_settings_pretty(defaults);
-    if (!text)
-      return std::unexpected(fmt::format("Cannot serialize default config: {}", text.error()));
-    if (auto written = platform::file_replace_atomic(*path, *text); !written)
+    if (auto written = platform::file_replace_atomic(*path, write_settings_pretty(defaults));
+        !written)
       return std::unexpected(fmt::format("Cannot write default config: {}", written.error()));
     return defaults;
   }
@@ -56,11 +54,10 @@ std::expected<void, std::string> write_settings(AppHandle& app, const AppSetting
   if (!path) return std::unexpected(path.error());
   if (auto created = platform::dir_create_all(path->parent_path()); !created)
     return std::unexpected(fmt::format("Cannot create config dir: {}", created.error()));
-  auto text = write_settings_pretty(settings);
-  if (!text) return std::unexpected(fmt::format("Cannot serialize settings: {}", text.error()));
   if (auto kept = keep_unreadable(*path); !kept)
     return std::unexpected(fmt::format("Cannot write config: {}", kept.error()));
-  if (auto written = platform::file_replace_atomic(*path, *text); !written)
+  if (auto written = platform::file_replace_atomic(*path, write_settings_pretty(settings));
+      !written)
     return std::unexpected(fmt::format("Cannot write config: {}", written.error()));
   return {};
 }

@@ -128,9 +128,9 @@ std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app,
 
   auto tools_json_dir = app_tools_dir(app);
   if (!tools_json_dir) return std::unexpected(tools_json_dir.error());
-  auto text = write_tool_status_pretty(status);
-  if (!text) return std::unexpected(fmt::format("Cannot serialize tools.json: {}", text.error()));
-  if (auto written = platform::file_replace_atomic(*tools_json_dir / "tools.json", *text); !written)
+  if (auto written = platform::file_replace_atomic(*tools_json_dir / "tools.json",
+                                                   write_tool_status_pretty(status));
+      !written)
     return std::unexpected(tools_json_write_error(written.error()));
   return status;
 }

@@ -81,10 +81,8 @@ std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
   auto path = std::filesystem::path(tools_dir) / "tools.json";
   // Only the folder and the version are known here, so FFmpeg is written as not ready.
   ToolStatus status{std::string(version), true, std::nullopt, false, std::string(tools_dir)};
-  auto text = write_tool_status_pretty(status);
-  if (!text)
-    return std::unexpected(fmt::format("Không thể serialize tools.json: {}", text.error()));
-  if (auto written = platform::file_replace_atomic(path, *text); !written)
+  if (auto written = platform::file_replace_atomic(path, write_tool_status_pretty(status));
+      !written)
     return std::unexpected(fmt::format("Không thể ghi tools.json: {}", written.error()));
   return {};
 }

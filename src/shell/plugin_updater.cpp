@@ -13,18 +13,15 @@ class UpdaterPlugin final : public Plugin {
  public:
   std::string_view name() const override { return "updater"; }
   std::expected<void, std::string> initialize(PluginHost& host) override {
-    // The same reading of the built-in configuration as the update commands'.
-    auto config = read_self_update_config(host.app().builtin_config_text());
+    // Nothing is kept: the update commands read the configuration anew at each call. Reading
+    // it here still stops the start when it is not JSON.
+    auto config = read_self_update_config(host.app().app_config_text());
     if (!config) return std::unexpected(config.error());
-    config_ = std::move(*config);
     return {};
   }
   void handle(PluginHost&, std::string_view command, CommandMessage& message) override {
     reply_error(message, unsupported_command(name(), command));
   }
-
- private:
-  SelfUpdateConfig config_;
 };
 
 }  // namespace

@@ -13,8 +13,8 @@ namespace {
 
 struct StartupJob {
   std::function<void()> body;
-  std::string panic;
-  bool panicked = false;
+  std::string error;
+  bool threw = false;
 };
 
 void* startup_entry(void* data) {
@@ -23,11 +23,11 @@ void* startup_entry(void* data) {
   try {
     job->body();
   } catch (const std::exception& e) {
-    job->panicked = true;
-    job->panic = e.what();
+    job->threw = true;
+    job->error = e.what();
   } catch (...) {
-    job->panicked = true;
-    job->panic = "unknown exception";
+    job->threw = true;
+    job->error = "unknown exception";
   }
   return nullptr;
 }
@@ -50,10 +50,10 @@ std::expected<void, StartupFailure> run_on_startup_thread(std::function<void()> 
         fmt::format("unable to create thread with 8MiB stack: {}", platform::os_error_text(rc))});
   }
   pthread_join(thread, nullptr);
-  if (job.panicked) {
+  if (job.threw) {
     return std::unexpected(StartupFailure{
-        StartupFailure::Kind::panicked,
-        fmt::format("the generated application context panicked during creation: {}", job.panic)});
+        StartupFailure::Kind::threw,
+        fmt::format("the generated application context panicked during creation: {}", job.error)});
   }
   return {};
 }

@@ -13,7 +13,7 @@ inline constexpr const char* kStartupThreadName = "gen-app-context";
 
 // Why the start-up thread gave no result; each is fatal with exit code 101.
 struct StartupFailure {
-  enum class Kind { spawn, panicked } kind;
+  enum class Kind { spawn, threw } kind;
   std::string message;  // the line for standard error
 };
 

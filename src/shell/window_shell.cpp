@@ -7,10 +7,6 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
-#include <exception>
-#include <system_error>
-
-#include "app/dispatcher.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/core_modules.hpp"
@@ -397,7 +393,7 @@ std::expected<std::filesystem::path, std::string> Shell::resolve_resource_dir() 
 
 std::string Shell::package_version() const { return semver_text(context_.package_info.version); }
 
-std::string_view Shell::builtin_config_text() const { return app_config_text(); }
+std::string_view Shell::app_config_text() const { return vorin::app_config_text(); }
 
 void Shell::manage_state(std::shared_ptr<AppState> state) {
   {

@@ -65,7 +65,7 @@ class Shell final : public AppHandle, public PluginHost {
   std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
   std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
   std::string package_version() const override;
-  std::string_view builtin_config_text() const override;
+  std::string_view app_config_text() const override;
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
   std::string state_missing_reason() const override;

@@ -84,7 +84,7 @@ TEST(SettingsRecord, DefaultsPreferTheDownloadFolderOfTheDesktop) {
 TEST(SettingsRecord, DefaultFileIsEightLines) {
   FolderEnvironment environment;
   const std::string dir = (environment.root() / "home" / "Downloads").string();
-  EXPECT_EQ(write_settings_pretty(default_settings()).value(),
+  EXPECT_EQ(write_settings_pretty(default_settings()),
             "{\n"
             "  \"download_dir\": \"" +
                 dir +
@@ -100,7 +100,7 @@ TEST(SettingsRecord, DefaultFileIsEightLines) {
 TEST(SettingsRecord, PrettyAndCompactForms) {
   AppSettings settings = sample_settings();
   settings.filename_template = "a\"b\x01\t";
-  EXPECT_EQ(write_settings_pretty(settings).value(),
+  EXPECT_EQ(write_settings_pretty(settings),
             "{\n"
             "  \"download_dir\": \"D:\\\\Video\\\\Tải về\",\n"
             "  \"default_format\": \"mp3\",\n"
@@ -117,7 +117,7 @@ TEST(SettingsRecord, PrettyAndCompactForms) {
 
 TEST(SettingsRecord, FileReadsBackWhatWasWritten) {
   const AppSettings settings = sample_settings();
-  EXPECT_EQ(settings_from_json(write_settings_pretty(settings).value()), settings);
+  EXPECT_EQ(settings_from_json(write_settings_pretty(settings)), settings);
   AppSettings empty = settings;
   empty.download_dir = "";
   empty.filename_template = "";

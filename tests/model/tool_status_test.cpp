@@ -14,7 +14,7 @@ TEST(ToolStatusRecord, ToolsJsonOfReadyTools) {
       .ffmpeg_ready = true,
       .tools_dir = "/home/user/.local/share/com.zirk.vorin/tools",
   };
-  EXPECT_EQ(write_tool_status_pretty(status).value(),
+  EXPECT_EQ(write_tool_status_pretty(status),
             "{\n"
             "  \"yt_dlp_version\": \"2025.01.15\",\n"
             "  \"yt_dlp_ready\": true,\n"
@@ -31,7 +31,7 @@ TEST(ToolStatusRecord, ToolsJsonOfReadyTools) {
 
 TEST(ToolStatusRecord, AbsentVersionsAreNull) {
   const ToolStatus empty;
-  EXPECT_EQ(write_tool_status_pretty(empty).value(),
+  EXPECT_EQ(write_tool_status_pretty(empty),
             "{\n"
             "  \"yt_dlp_version\": null,\n"
             "  \"yt_dlp_ready\": false,\n"

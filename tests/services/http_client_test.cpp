@@ -257,14 +257,14 @@ TEST(HttpGet, GoesDirectWhateverProxyTheEnvironmentNames) {
   EXPECT_EQ(response->body, "direct");
 }
 
-TEST(HttpGet, ReportsEachPieceWithTheAnnouncedTotal) {
+TEST(HttpGet, ReportsEachChunkWithTheAnnouncedTotal) {
   HttpTestServer server;
   std::string body(200000, 'x');
   server.route_body("/file", body);
   std::size_t received = 0;
   std::optional<std::uint64_t> total;
-  auto response = http_get({server.url("/file"), {}, "", [&](std::size_t piece, auto announced) {
-                              received += piece;
+  auto response = http_get({server.url("/file"), {}, "", [&](std::size_t chunk, auto announced) {
+                              received += chunk;
                               total = announced;
                             }});
   ASSERT_TRUE(response);

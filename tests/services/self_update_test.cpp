@@ -162,7 +162,7 @@ class SelfUpdate : public ::testing::Test {
   }
 
   void SetUp() override {
-    app.builtin_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
+    app.app_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
     // Installers land in a folder of the test's own.
     const char* tmp = ::getenv("TMPDIR");
     saved_tmpdir = tmp ? std::optional<std::string>(tmp) : std::nullopt;
@@ -289,20 +289,20 @@ TEST_F(SelfUpdate, CheckFailuresAreDescribed) {
 TEST_F(SelfUpdate, CheckTriesTheNextEndpointWhenOneDoesNotAnswer) {
   std::string dead = fmt::format("http://127.0.0.1:{}/latest.json", closed_port());
   offer_installer(*installer);
-  app.builtin_config_text_ = config_for({dead, server.url(kManifestPath)}, signer->public_key());
+  app.app_config_text_ = config_for({dead, server.url(kManifestPath)}, signer->public_key());
   auto update = updater_check(*updater_handle(app));
   ASSERT_TRUE(update && *update) << (update ? "no update" : update.error());
 
-  app.builtin_config_text_ = config_for({dead}, signer->public_key());
+  app.app_config_text_ = config_for({dead}, signer->public_key());
   update = updater_check(*updater_handle(app));
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error(), fmt::format("error sending request for url ({})", dead));
 }
 
 TEST_F(SelfUpdate, UpdaterHandleFailsOnAnUnusableConfiguration) {
-  app.builtin_config_text_ = config_for({server.url(kManifestPath)}, base64("not a key file"));
+  app.app_config_text_ = config_for({server.url(kManifestPath)}, base64("not a key file"));
   EXPECT_EQ(updater_handle(app).error(), "The public key is not a minisign public key");
-  app.builtin_config_text_ = config_with({{"endpoints", {5}}, {"pubkey", signer->public_key()}});
+  app.app_config_text_ = config_with({{"endpoints", {5}}, {"pubkey", signer->public_key()}});
   EXPECT_EQ(updater_handle(app).error(),
             "invalid update endpoint: invalid type: integer `5`, expected a string");
 }
@@ -327,15 +327,15 @@ TEST_F(SelfUpdate, CheckAppUpdateAnswersARecordForEveryOutcomeButAMissingUpdater
   std::string dead = fmt::format("http://127.0.0.1:{}/latest.json", closed_port());
   const std::vector<Case> cases = {
       {"not_configured",
-       [&] { app.builtin_config_text_ = config_for({server.url(kManifestPath)}, " "); },
+       [&] { app.app_config_text_ = config_for({server.url(kManifestPath)}, " "); },
        record(false, nullptr, false, nullptr, "Cập nhật ứng dụng chưa được cấu hình.")},
       {"no_updater",
-       [&] { app.builtin_config_text_ = config_for({server.url(kManifestPath)}, "bad key"); },
+       [&] { app.app_config_text_ = config_for({server.url(kManifestPath)}, "bad key"); },
        std::unexpected(std::string(
            "Không thể khởi tạo cập nhật ứng dụng: The public key is not a minisign public key"))},
       {"up_to_date", [&] { offer("0.1.1", "", "", "notes"); },
        record(true, nullptr, false, nullptr, "Ứng dụng đã là bản mới nhất.")},
-      {"unreachable", [&] { app.builtin_config_text_ = config_for({dead}, signer->public_key()); },
+      {"unreachable", [&] { app.app_config_text_ = config_for({dead}, signer->public_key()); },
        record(true, nullptr, false, nullptr,
               fmt::format(
                   "Không thể kiểm tra cập nhật ứng dụng: error sending request for url ({})", dead)
@@ -346,7 +346,7 @@ TEST_F(SelfUpdate, CheckAppUpdateAnswersARecordForEveryOutcomeButAMissingUpdater
        record(true, "0.10.0-rc.1", true, "Tốt hơn \"nhiều\"", nullptr)},
   };
   for (const auto& c : cases) {
-    app.builtin_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
+    app.app_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
     c.arrange();
     auto result = dispatch(app, "check_app_update", {{"app", 1}});
     EXPECT_TRUE(result.handled) << c.label;
@@ -357,7 +357,7 @@ TEST_F(SelfUpdate, CheckAppUpdateAnswersARecordForEveryOutcomeButAMissingUpdater
 }
 
 TEST_F(SelfUpdate, NotConfiguredMeansNoRequest) {
-  app.builtin_config_text_ = config_for({}, signer->public_key());
+  app.app_config_text_ = config_for({}, signer->public_key());
   dispatch(app, "check_app_update");
   auto result = dispatch(app, "install_app_update");
   EXPECT_EQ(result.reply, std::unexpected(std::string("Cập nhật ứng dụng chưa được cấu hình.")));
@@ -386,12 +386,11 @@ TEST_F(SelfUpdate, InstallFailuresKeepTheApplicationRunning) {
   std::string dead = fmt::format("http://127.0.0.1:{}/latest.json", closed_port());
   const std::string prefix = "Không thể cài đặt bản cập nhật ứng dụng: ";
   const std::vector<Case> cases = {
-      {"no_updater",
-       [&] { app.builtin_config_text_ = config_for({server.url(kManifestPath)}, "@@"); },
+      {"no_updater", [&] { app.app_config_text_ = config_for({server.url(kManifestPath)}, "@@"); },
        "Không thể khởi tạo cập nhật ứng dụng: The public key is not a minisign public key", false},
       {"up_to_date", [&] { offer("0.1.1", *installer, signer->sign(*installer)); },
        "Ứng dụng đã là bản mới nhất.", false},
-      {"unreachable", [&] { app.builtin_config_text_ = config_for({dead}, signer->public_key()); },
+      {"unreachable", [&] { app.app_config_text_ = config_for({dead}, signer->public_key()); },
        fmt::format("Không thể kiểm tra cập nhật ứng dụng: error sending request for url ({})",
                    dead),
        false},
@@ -415,7 +414,7 @@ TEST_F(SelfUpdate, InstallFailuresKeepTheApplicationRunning) {
        prefix + "invalid updater binary format"},
   };
   for (const auto& c : cases) {
-    app.builtin_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
+    app.app_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
     c.arrange();
     std::size_t downloads_before = server.request_count(kInstallerPath);
     auto result = dispatch(app, "install_app_update");
@@ -463,7 +462,7 @@ TEST_F(SelfUpdate, InstallStartsTheVerifiedInstallerAndEndsTheProgram) {
   EXPECT_EQ(download.header("User-Agent"), std::string(kSelfUpdateAgent));
 }
 
-TEST_F(SelfUpdate, DownloadReportsItsPiecesThenItsEnd) {
+TEST_F(SelfUpdate, DownloadReportsItsChunksThenItsEnd) {
   offer_installer(*installer);
   auto updater = updater_handle(app);
   auto update = updater_check(*updater);
@@ -473,9 +472,9 @@ TEST_F(SelfUpdate, DownloadReportsItsPiecesThenItsEnd) {
   int done = 0;
   auto installed = updater_download_and_install(
       *updater, **update,
-      [&](std::size_t piece, std::optional<std::uint64_t> announced) {
+      [&](std::size_t chunk, std::optional<std::uint64_t> announced) {
         EXPECT_EQ(done, 0);
-        received += piece;
+        received += chunk;
         total = announced;
       },
       [&] { ++done; });
@@ -552,7 +551,7 @@ TEST_F(SelfUpdate, WorksOverTls) {
                                                            {"signature", signer->sign(bytes)}};
   tls.serve(kManifestPath, manifest.dump());
   tls.serve(kInstallerPath, bytes);
-  app.builtin_config_text_ = config_for({tls.url(kManifestPath)}, signer->public_key());
+  app.app_config_text_ = config_for({tls.url(kManifestPath)}, signer->public_key());
 
   auto info = check_app_update(app, {tls.ca_file()});
   ASSERT_TRUE(info) << info.error();

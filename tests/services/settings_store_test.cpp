@@ -115,7 +115,7 @@ TEST_F(SettingsStore, DeletedFileIsWrittenAgainAtTheNextRead) {
   ASSERT_TRUE(read_settings(app));
   fs::remove(config());
   ASSERT_TRUE(read_settings(app));
-  EXPECT_EQ(read_file(config()), *write_settings_pretty(default_settings()));
+  EXPECT_EQ(read_file(config()), write_settings_pretty(default_settings()));
 }
 
 TEST_F(SettingsStore, UnreadableTextGivesDefaultsAndIsLeftUntilTheNextSave) {
@@ -149,11 +149,11 @@ TEST_F(SettingsStore, UnreadableTextGivesDefaultsAndIsLeftUntilTheNextSave) {
                        {{"settings", nlohmann::json::parse(serialize_settings(saved))}})
                   .reply);
   EXPECT_EQ(*read_settings(app), saved);
-  EXPECT_EQ(read_file(config()), *write_settings_pretty(saved));
+  EXPECT_EQ(read_file(config()), write_settings_pretty(saved));
 }
 
 TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
-  const std::string valid = *write_settings_pretty(default_settings());
+  const std::string valid = write_settings_pretty(default_settings());
   struct Case {
     std::string text;
     std::string warning;
@@ -179,7 +179,7 @@ TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
     }
     ASSERT_TRUE(write_settings(app, saved));
     EXPECT_EQ(read_file(kept()), c.text);
-    EXPECT_EQ(read_file(config()), *write_settings_pretty(saved));
+    EXPECT_EQ(read_file(config()), write_settings_pretty(saved));
   }
   // A readable file is replaced with no copy kept; the copy of the last damaged one stays.
   ASSERT_TRUE(write_settings(app, default_settings()));
@@ -219,7 +219,7 @@ TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {
     auto result = dispatch(app, "save_settings",
                            {{"settings", nlohmann::json::parse(serialize_settings(record))}});
     ASSERT_TRUE(result.reply) << result.reply.error();
-    EXPECT_EQ(read_file(config()), *write_settings_pretty(record));
+    EXPECT_EQ(read_file(config()), write_settings_pretty(record));
   }
   EXPECT_EQ(*dispatch(app, "get_settings").reply, serialize_settings(second));
 }

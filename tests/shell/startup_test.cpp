@@ -29,10 +29,10 @@ TEST(StartupThread, RunsOnANamedThreadWithAnEightMebibyteStack) {
   EXPECT_NE(thread, std::this_thread::get_id());
 }
 
-TEST(StartupThread, ReportsAPanicOfTheBody) {
+TEST(StartupThread, ReportsAnExceptionOfTheBody) {
   auto done = run_on_startup_thread([] { throw std::logic_error("bad version text"); });
   ASSERT_FALSE(done);
-  EXPECT_EQ(done.error().kind, StartupFailure::Kind::panicked);
+  EXPECT_EQ(done.error().kind, StartupFailure::Kind::threw);
   EXPECT_EQ(done.error().message,
             "the generated application context panicked during creation: bad version text");
 }

@@ -34,7 +34,7 @@ class FakeApp : public AppHandle {
   std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
   std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
   std::string package_version() const override { return "0.1.1"; }
-  std::string_view builtin_config_text() const override { return builtin_config_text_; }
+  std::string_view app_config_text() const override { return app_config_text_; }
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
   std::string state_missing_reason() const override { return state_missing_reason_; }
@@ -67,7 +67,7 @@ class FakeApp : public AppHandle {
   // Make resolving the resource folder throw this text.
   std::string resource_dir_throws;
   std::string state_missing_reason_;
-  std::string builtin_config_text_ = "{}";
+  std::string app_config_text_ = "{}";
 
  private:
   std::filesystem::path root_;
