@@ -37,8 +37,9 @@ class AppHandle {
   // may still come, and once it is there.
   virtual std::string state_missing_reason() const = 0;
 
-  // Runs work on a thread of the handle's own (asynchronous commands, queue workers); the
-  // handle outlives its tasks. Fails with the reason when no thread can be started.
+  // Runs work on a thread of the handle's own (asynchronous commands, queue workers, the readers
+  // of the streams a left-behind yt-dlp holds); the handle outlives its tasks. Fails with the
+  // reason when no thread can be started.
   virtual std::expected<void, std::string> spawn_async(std::function<void()> task) = 0;
 
   // Ends the program once a self-update installer has been started: the shell's clean-up,
