@@ -44,6 +44,7 @@ if(VORIN_TESTS)
   add_test(NAME zirk_vorin_without_display
     COMMAND ${CMAKE_COMMAND} -E env --unset=DISPLAY --unset=WAYLAND_DISPLAY
             sh ${CMAKE_SOURCE_DIR}/e2e/no_display.sh $<TARGET_FILE:zirk-vorin>)
+  set_tests_properties(zirk_vorin_without_display PROPERTIES LABELS e2e)
 
   # The real window under Xvfb, driven through WebKitWebDriver. run.sh limits each of its two
   # tests and retries each once; this limit leaves room for both retries.

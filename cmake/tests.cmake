@@ -1,5 +1,6 @@
 # GoogleTest suites, one executable per unit: tests/<floor>/<unit>_test.cpp becomes
 # <floor>_<unit>_test. Also the interface tests, the layer and format checks, the benchmarks.
+# Labels: unit, integration (real yt-dlp and ffmpeg), ui, lint; e2e (cmake/shell.cmake).
 include_guard(GLOBAL)
 
 find_package(GTest REQUIRED)
@@ -16,10 +17,12 @@ target_compile_definitions(test_support PUBLIC
 vorin_compile_options(test_support)
 add_dependencies(test_support bundled_tools)
 
-# Each test's limit in seconds. The real yt-dlp and ffmpeg make, download and convert media:
-# on a loaded machine with two processors that takes many times what it does on an idle one.
-set(VORIN_TEST_TIMEOUT 300)
+# Each test's limit in seconds. A unit test ends within seconds even on a loaded machine, so
+# one that hangs fails soon. The real yt-dlp and ffmpeg make, download and convert media: on a
+# loaded machine with two processors that takes many times what it does on an idle one.
+set(VORIN_UNIT_TEST_TIMEOUT 60)
 set(VORIN_REAL_TOOL_TEST_TIMEOUT 1200)
+set(VORIN_INTEGRATION_TESTS services_download_manager_integration_test)
 
 function(vorin_tests floor)
   file(GLOB files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/${floor}/*_test.cpp)
@@ -29,11 +32,12 @@ function(vorin_tests floor)
     add_executable(${name} ${file})
     target_link_libraries(${name} PRIVATE test_support GTest::gtest_main ${ARGN})
     vorin_compile_options(${name})
-    set(timeout ${VORIN_TEST_TIMEOUT})
-    if(name STREQUAL "services_download_manager_integration_test")
-      set(timeout ${VORIN_REAL_TOOL_TEST_TIMEOUT})
+    if(name IN_LIST VORIN_INTEGRATION_TESTS)
+      set(properties TIMEOUT ${VORIN_REAL_TOOL_TEST_TIMEOUT} LABELS integration)
+    else()
+      set(properties TIMEOUT ${VORIN_UNIT_TEST_TIMEOUT} LABELS unit)
     endif()
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${timeout})
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${properties})
   endforeach()
 endfunction()
 

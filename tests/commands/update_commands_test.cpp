@@ -11,6 +11,7 @@
 #include "model/app_state.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
@@ -19,6 +20,7 @@ namespace fs = std::filesystem;
 using testing::dispatch;
 using testing::FakeApp;
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 using testing::write_script;
 using testing::loopback::closed_port;
@@ -26,7 +28,6 @@ using testing::loopback::HttpsTestServer;
 using testing::loopback::HttpTestResponse;
 using testing::loopback::HttpTestServer;
 using testing::loopback::sha256_hex;
-using testing::loopback::TempFolder;
 using testing::loopback::Trickle;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";

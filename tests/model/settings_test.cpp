@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "support/temp_folder.hpp"
+
 namespace vorin {
 namespace {
 
@@ -16,23 +18,19 @@ namespace fs = std::filesystem;
 // Points HOME and XDG_CONFIG_HOME at a fresh folder for one test, then puts them back.
 class FolderEnvironment {
  public:
-  FolderEnvironment()
-      : root_(fs::temp_directory_path() / ("settings_record_test_" + std::to_string(::getpid()))),
-        home_(save("HOME")),
-        config_(save("XDG_CONFIG_HOME")) {
-    fs::create_directories(root_ / "config");
-    ::setenv("HOME", (root_ / "home").c_str(), 1);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+  FolderEnvironment() : home_(save("HOME")), config_(save("XDG_CONFIG_HOME")) {
+    fs::create_directories(root() / "config");
+    ::setenv("HOME", (root() / "home").c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", (root() / "config").c_str(), 1);
   }
   ~FolderEnvironment() {
     restore("HOME", home_);
     restore("XDG_CONFIG_HOME", config_);
-    fs::remove_all(root_);
   }
 
-  const fs::path& root() const { return root_; }
+  const fs::path& root() const { return temp_.path(); }
   void write_user_dirs(const std::string& text) const {
-    std::ofstream(root_ / "config" / "user-dirs.dirs") << text;
+    std::ofstream(root() / "config" / "user-dirs.dirs") << text;
   }
 
  private:
@@ -48,7 +46,7 @@ class FolderEnvironment {
     }
   }
 
-  fs::path root_;
+  testing::TempFolder temp_;
   std::optional<std::string> home_;
   std::optional<std::string> config_;
 };

@@ -15,9 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "fixtures/platform/platform_test.hpp"
 #include "platform/process.hpp"
 #include "support/fake_app.hpp"
+#include "support/platform_test.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
@@ -51,7 +52,7 @@ class FilesTest : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  test::TempDir temp_;
+  testing::TempFolder temp_;
   const fs::path& root_ = temp_.path();
 };
 
@@ -206,7 +207,7 @@ class ReplaceOutcome : public FilesTest, public ::testing::WithParamInterface<Ou
 TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
   const auto& c = GetParam();
   // Where the unprivileged user can reach the folders.
-  test::TempDir reachable(testing::temp_folder_every_user_reaches());
+  testing::TempFolder reachable(testing::temp_folder_every_user_reaches());
   ::chmod(reachable.path().c_str(), 0755);
   auto run = [&](const std::string& folder_name, auto writer) {
     fs::path folder = reachable.path() / folder_name;

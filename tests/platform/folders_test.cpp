@@ -12,7 +12,8 @@
 #include <ostream>
 #include <string>
 
-#include "fixtures/platform/platform_test.hpp"
+#include "support/platform_test.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
@@ -117,7 +118,7 @@ class DownloadsFolder : public ::testing::TestWithParam<UserDirsCase> {};
 
 TEST_P(DownloadsFolder, ReadsXdgDownloadDir) {
   const auto& c = GetParam();
-  test::TempDir temp;
+  testing::TempFolder temp;
   const fs::path& config = temp.path();
   if (c.file) std::ofstream(config / "user-dirs.dirs") << *c.file;
   ScopedEnv env;
@@ -157,7 +158,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(DownloadsFolderTest, WithoutXdgConfigHomeReadsTheHomeConfigFolder) {
-  test::TempDir temp;
+  testing::TempFolder temp;
   const fs::path& home = temp.path();
   fs::create_directories(home / ".config");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";

@@ -16,9 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/platform/platform_test.hpp"
 #include "platform/spawn_posix.hpp"
 #include "support/fake_app.hpp"
+#include "support/platform_test.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
@@ -27,7 +28,7 @@ using test::CaseName;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using test::TempDir;
+using testing::TempFolder;
 using testing::write_script;
 
 // Generous upper bounds that only keep a broken build from hanging; never speed goals.
@@ -60,7 +61,7 @@ void PrintTo(const RunCase& c, std::ostream* out) { *out << c.name; }
 class RunProcessOutput : public ::testing::TestWithParam<RunCase> {};
 
 TEST_P(RunProcessOutput, ReportsExitCodeAndBothStreams) {
-  TempDir dir;
+  TempFolder dir;
   const RunCase& c = GetParam();
   auto program = write_script(dir.path() / "tool", "#!/bin/sh\n" + c.script);
   // A limit that is not reached changes nothing.
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(RunProcessOutputTest, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
-  TempDir dir;
+  TempFolder dir;
   // Far more than a pipe holds, on both streams in turn: reading one stream to its end before
   // the other would block the child forever.
   auto program = write_script(dir.path() / "loud",
@@ -109,7 +110,7 @@ TEST(RunProcessOutputTest, DrainsLargeOutputOnBothStreamsWithoutDeadlock) {
 }
 
 TEST(RunProcessOutputTest, KeepsTheFirstBytesOfEachStreamUpToItsBoundAndReadsOn) {
-  TempDir dir;
+  TempFolder dir;
   // Far more than the bound and than a pipe holds, on both streams: the program ends only if
   // what is not kept is still read.
   auto program = write_script(dir.path() / "loud",
@@ -128,7 +129,7 @@ TEST(RunProcessOutputTest, KeepsTheFirstBytesOfEachStreamUpToItsBoundAndReadsOn)
 }
 
 TEST(RunProcessOutputTest, AProgramThatFloodsForEverIsStoppedAtItsLimitWithinItsBound) {
-  TempDir dir;
+  TempFolder dir;
   auto program = write_script(dir.path() / "flood", "#!/bin/sh\nyes out &\nexec yes err >&2\n");
   auto result = run_process_output(program, {}, 300ms, 4096);
   ASSERT_TRUE(result) << result.error();
@@ -159,7 +160,7 @@ std::string child_pid(const fs::path& dir) {
 }
 
 TEST(RunProcessOutputTest, TimeLimitKillsTheWholeProcessGroup) {
-  TempDir dir;
+  TempFolder dir;
   // Its group, noted once the child runs and "started" is out; then it waits for ever. The limit
   // leaves the script seconds for that, so it strikes while the script waits.
   const fs::path group_file = dir.path() / "group";
@@ -178,7 +179,7 @@ TEST(RunProcessOutputTest, TimeLimitKillsTheWholeProcessGroup) {
 }
 
 TEST(RunProcessOutputTest, EndsWithTheProgramThoughAChildItLeftHoldsTheOutput) {
-  TempDir dir;
+  TempFolder dir;
   auto program = with_sleeping_child(dir.path(), "echo done; echo warned >&2; exit 4");
   for (auto limit : kNoLimitAndPatience) {
     auto result = run_process_output(program, {}, limit);
@@ -205,7 +206,7 @@ void PrintTo(const StartFailureCase& c, std::ostream* out) { *out << c.name; }
 class StartFailure : public ::testing::TestWithParam<StartFailureCase> {};
 
 TEST_P(StartFailure, IsReportedAsOsErrorText) {
-  TempDir dir;
+  TempFolder dir;
   std::ofstream(dir.path() / "not-executable") << "#!/bin/sh\nexit 0\n";
   fs::create_directories(dir.path() / "folder");
   const auto& c = GetParam();
@@ -242,7 +243,7 @@ TEST(RunProcessOutputTest, AChildThatCannotBeWaitedForIsAnError) {
 }
 
 TEST(RunProcessOutputTest, FindsBareNamesOnPath) {
-  TempDir dir;
+  TempFolder dir;
   write_script(dir.path() / "vorin-fake-tool", "#!/bin/sh\nprintf 'found %s' \"$1\"\n");
   std::string saved = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv(
@@ -255,7 +256,7 @@ TEST(RunProcessOutputTest, FindsBareNamesOnPath) {
 }
 
 TEST(RunProcessOutputTest, ChildDoesNotInheritOtherDescriptors) {
-  TempDir dir;
+  TempFolder dir;
   // Opened without O_CLOEXEC on purpose, as a careless library might.
   int leaky = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaky, 0);
@@ -270,7 +271,7 @@ TEST(RunProcessOutputTest, ChildDoesNotInheritOtherDescriptors) {
 }
 
 TEST(SpawnProcessTest, PipesBothStreamsAndAnswersTheExitCode) {
-  TempDir dir;
+  TempFolder dir;
   auto program = write_script(dir.path() / "lines",
                               "#!/bin/sh\nprintf 'one\\ntwo\\n'\nprintf 'warn\\n' >&2\nexit 7\n");
   auto child = spawn_process(program, {});
@@ -290,7 +291,7 @@ TEST(SpawnProcessTest, PipesBothStreamsAndAnswersTheExitCode) {
 }
 
 TEST(SpawnProcessTest, KillEndsAChildThatWouldRunOn) {
-  TempDir dir;
+  TempFolder dir;
   auto program = write_script(dir.path() / "forever", "#!/bin/sh\necho started\nexec sleep 300\n");
   auto child = spawn_process(program, {});
   ASSERT_TRUE(child) << child.error();
@@ -301,7 +302,7 @@ TEST(SpawnProcessTest, KillEndsAChildThatWouldRunOn) {
 }
 
 TEST(SpawnProcessTest, GroupKillEndsTheGrandchildrenToo) {
-  TempDir dir;
+  TempFolder dir;
   // The grandchild holds the output pipe open: the stream only ends once it is dead as well.
   auto program =
       write_script(dir.path() / "parent", "#!/bin/sh\nsleep 300 &\necho started\nwait\n");
@@ -316,7 +317,7 @@ TEST(SpawnProcessTest, GroupKillEndsTheGrandchildrenToo) {
 }
 
 TEST(SpawnProcessTest, DetachedChildHasNoPidAndLeavesNoZombie) {
-  TempDir dir;
+  TempFolder dir;
   fs::path pid_file = dir.path() / "pid";
   auto program = write_script(
       dir.path() / "quick",
@@ -500,7 +501,7 @@ class ChildMonitorTest : public ::testing::Test {
     monitor = std::make_unique<ChildMonitor>(child, flag);
   }
 
-  TempDir dir;
+  TempFolder dir;
   WakeFlag flag;
   ChildProcess child;
   std::unique_ptr<ChildMonitor> monitor;
@@ -562,7 +563,7 @@ TEST_F(ChildMonitorTest, AForgottenFlagNoLongerCounts) {
 }
 
 TEST(ChildMonitorFlag, ARaisedFlagWakesEveryMonitorWatchingIt) {
-  TempDir dir;
+  TempFolder dir;
   auto program = write_script(dir.path() / "silent", "#!/bin/sh\nexec sleep 300\n");
   WakeFlag flag;
   std::vector<ChildProcess> children;

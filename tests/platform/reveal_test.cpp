@@ -13,8 +13,9 @@
 #include <thread>
 #include <vector>
 
-#include "fixtures/platform/platform_test.hpp"
 #include "support/fake_app.hpp"
+#include "support/platform_test.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
@@ -87,7 +88,7 @@ class RevealTest : public ::testing::Test {
     return fmt::format("file://{}/My%20Videos%2C%20%E1%BA%A2nh", root_.native());
   }
 
-  test::TempDir temp_;
+  testing::TempFolder temp_;
   const fs::path& root_ = temp_.path();
   std::string saved_path_;
 };

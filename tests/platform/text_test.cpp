@@ -6,8 +6,8 @@
 #include <ostream>
 #include <string>
 
-#include "fixtures/platform/platform_test.hpp"
 #include "platform/files.hpp"
+#include "support/platform_test.hpp"
 
 namespace vorin::platform {
 namespace {

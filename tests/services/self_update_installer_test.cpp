@@ -5,15 +5,16 @@
 #include <filesystem>
 
 #include "support/http_test_server.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 using testing::loopback::run_tool;
-using testing::loopback::TempFolder;
 
 TEST(InstallerKind, IsToldByTheFirstBytes) {
   EXPECT_EQ(installer_kind("\x7f"

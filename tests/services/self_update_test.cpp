@@ -14,6 +14,7 @@
 #include "services/self_update_manifest.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
@@ -22,6 +23,7 @@ namespace fs = std::filesystem;
 using testing::dispatch;
 using testing::FakeApp;
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 using testing::loopback::base64;
 using testing::loopback::closed_port;
@@ -29,7 +31,6 @@ using testing::loopback::HttpsTestServer;
 using testing::loopback::HttpTestServer;
 using testing::loopback::MinisignSigner;
 using testing::loopback::run_tool;
-using testing::loopback::TempFolder;
 using testing::loopback::Trickle;
 using namespace std::chrono_literals;
 

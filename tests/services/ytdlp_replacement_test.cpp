@@ -16,15 +16,16 @@
 #include "services/ytdlp_update.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
 using testing::read_file;
+using testing::TempFolder;
 using testing::write_file;
 using testing::write_script;
-using testing::loopback::TempFolder;
 
 // The three yt-dlp files of a tools folder: the content of each, or absent.
 struct Files {

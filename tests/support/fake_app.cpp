@@ -1,7 +1,6 @@
 #include "support/fake_app.hpp"
 
 #include <fcntl.h>
-#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -22,17 +21,9 @@ namespace vorin::testing {
 
 namespace fs = std::filesystem;
 
-FakeApp::FakeApp() {
-  std::random_device random;
-  root_ = fs::temp_directory_path() / fmt::format("vorin-test-{}-{:x}", ::getpid(), random());
-  fs::create_directories(root_);
-}
+FakeApp::FakeApp() = default;
 
-FakeApp::~FakeApp() {
-  join_tasks();
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
-}
+FakeApp::~FakeApp() { join_tasks(); }
 
 void FakeApp::emit_event(std::string_view event, std::string payload_json) {
   RecordedEvent recorded{std::string(event), std::move(payload_json)};
@@ -165,18 +156,6 @@ void release_fifo_reader(const fs::path& fifo) {
 
 namespace {
 
-// Every folder from the root down to `folder` lets others pass.
-bool everyone_passes(const fs::path& folder) {
-  fs::path at;
-  for (const auto& part : folder) {
-    at /= part;
-    struct stat info {};
-    if (::stat(at.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || !(info.st_mode & S_IXOTH))
-      return false;
-  }
-  return true;
-}
-
 bool group_running(int group) {
   std::error_code error;
   for (const auto& entry : fs::directory_iterator("/proc", error)) {
@@ -195,12 +174,6 @@ bool group_running(int group) {
 }
 
 }  // namespace
-
-fs::path temp_folder_every_user_reaches() {
-  fs::path folder = fs::weakly_canonical(fs::temp_directory_path());
-  while (!everyone_passes(folder) && folder.has_relative_path()) folder = folder.parent_path();
-  return folder;
-}
 
 bool process_group_ends(int group, std::chrono::milliseconds patience) {
   auto deadline = std::chrono::steady_clock::now() + patience;

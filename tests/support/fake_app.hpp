@@ -16,6 +16,7 @@
 #include "model/app_handle.hpp"
 #include "model/app_state.hpp"
 #include "model/command.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin::testing {
 
@@ -54,9 +55,9 @@ class FakeApp : public AppHandle {
   std::vector<int> exit_codes() const;
 
   // A fresh temporary folder, removed with the fake.
-  const std::filesystem::path& root() const { return root_; }
-  std::filesystem::path data_dir() const { return root_ / "data" / "com.zirk.vorin"; }
-  std::filesystem::path resource_dir() const { return root_ / "resources"; }
+  const std::filesystem::path& root() const { return root_.path(); }
+  std::filesystem::path data_dir() const { return root() / "data" / "com.zirk.vorin"; }
+  std::filesystem::path resource_dir() const { return root() / "resources"; }
 
   // Called on the emitting thread just before each event is recorded; set it before anything
   // emits.
@@ -70,7 +71,7 @@ class FakeApp : public AppHandle {
   std::string app_config_text_ = "{}";
 
  private:
-  std::filesystem::path root_;
+  TempFolder root_;
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
@@ -113,11 +114,6 @@ auto read_beside_fifo(const std::filesystem::path& fifo, Read read,
   }
   return running.get();
 }
-
-// The system's temporary folder or, when a user without rights cannot pass through it (a
-// private TMPDIR), the nearest folder above it that every user can pass through: where a test
-// that drops to such a user makes its folder.
-std::filesystem::path temp_folder_every_user_reaches();
 
 // Waits until no process of the group `group` runs any more (a zombie has ended); false when
 // one still does after `patience`.

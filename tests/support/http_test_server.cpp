@@ -15,7 +15,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
@@ -233,17 +232,6 @@ int closed_port() {
   // while the socket stays open for the rest of the test program.
   static const int fd = bound_socket(0);
   return port_of(fd);
-}
-
-TempFolder::TempFolder(const fs::path& base) {
-  std::random_device random;
-  path_ = base / fmt::format("vorin-loopback-{}-{:x}", ::getpid(), random());
-  fs::create_directories(path_);
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  fs::remove_all(path_, ignored);
 }
 
 int run_tool(const std::vector<std::string>& argv, const fs::path& folder) {

@@ -17,6 +17,7 @@
 
 #include "services/http_client.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_folder.hpp"
 
 // Loopback servers for the update tests. Everything listens on 127.0.0.1 only.
 namespace vorin::testing::loopback {
@@ -95,19 +96,6 @@ class HttpTestServer {
 
 // A port on 127.0.0.1 where nothing listens.
 int closed_port();
-
-// A fresh folder under the system's temporary folder (or `base`), removed with the object.
-class TempFolder {
- public:
-  explicit TempFolder(const std::filesystem::path& base = std::filesystem::temp_directory_path());
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Runs a program to its end with an argument vector; the exit code, -1 when it cannot start.
 int run_tool(const std::vector<std::string>& argv, const std::filesystem::path& folder = {});
