@@ -109,6 +109,11 @@ class LoopbackServer {
     std::string method, target;
     first_line >> method >> target;
     std::string path = target.substr(0, target.find('?'));
+    // A client killed before its request was whole (a cancelled yt-dlp) gets no answer.
+    if (!path.starts_with("/")) {
+      ::close(client);
+      return;
+    }
     if (path.starts_with("/slow/")) {
       path = path.substr(5);
       std::unique_lock lock(release_mutex_);
