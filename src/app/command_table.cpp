@@ -17,8 +17,6 @@ namespace vorin {
 
 namespace {
 
-constexpr std::string_view kHealthText = "Lõi ứng dụng đang chạy bình thường.";
-
 // ---- the values a command answers, as JSON text ----
 
 std::string json_reply(const std::string& text) { return json::quote(text); }
@@ -57,9 +55,7 @@ CommandReply invoke_start_queue(const CommandArgs& args) {
   return with_state(args, [&](AppState& state) { return start_queue(args.app(), state); });
 }
 
-CommandReply invoke_health_check(const CommandArgs&) {
-  return json_reply(std::string(kHealthText));
-}
+CommandReply invoke_health_check(const CommandArgs&) { return json_reply(health_check()); }
 
 CommandReply invoke_get_settings(const CommandArgs& args) {
   return to_reply(get_settings(args.app()));
@@ -96,11 +92,10 @@ CommandReply invoke_get_tool_status(const CommandArgs& args) {
   return with_state(args, get_tool_status);
 }
 
-// No lock and no event: the download runner and the queue worker act on the flag.
 CommandReply invoke_cancel_download(const CommandArgs& args) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
-  (*state)->cancel->raise();
+  cancel_download(**state);
   return std::string("null");
 }
 
@@ -145,7 +140,7 @@ CommandReply invoke_install_app_update(const CommandArgs& args) {
 }  // namespace
 
 std::span<const CommandRow> command_table() {
-  static constexpr std::array<CommandRow, 16> kTable{{
+  static constexpr auto kTable = std::to_array<CommandRow>({
       {"get_queue", Runs::in_call, invoke_get_queue},
       {"start_queue", Runs::in_call, invoke_start_queue},
       {"health_check", Runs::in_call, invoke_health_check},
@@ -163,7 +158,7 @@ std::span<const CommandRow> command_table() {
       {"open_file_location", Runs::in_call, invoke_open_file_location},
       {"check_ytdlp_update", Runs::as_task, invoke_check_ytdlp_update},
       {"install_app_update", Runs::as_task, invoke_install_app_update},
-  }};
+  });
   return kTable;
 }
 

@@ -9,6 +9,8 @@
 
 namespace vorin {
 
+std::string health_check() { return "Lõi ứng dụng đang chạy bình thường."; }
+
 std::expected<ToolStatus, std::string> get_tool_status(AppState& state) {
   auto status = state.tool_status.lock();
   if (!status) return std::unexpected(tool_status_lock_error(status.error()));

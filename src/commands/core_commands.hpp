@@ -10,6 +10,8 @@
 
 namespace vorin {
 
+// The sentence that says the core answers.
+std::string health_check();
 std::expected<ToolStatus, std::string> get_tool_status(AppState& state);
 std::expected<void, std::string> open_logs_folder(AppHandle& app);
 std::expected<AppSettings, std::string> get_settings(AppHandle& app);

@@ -146,6 +146,8 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
   return {};
 }
 
+void cancel_download(AppState& state) { state.cancel->raise(); }
+
 std::expected<void, std::string> open_file_location(std::string_view path) {
   auto shown = platform::reveal_file(fs::path(path));
   if (!shown) return std::unexpected(fmt::format("Không thể mở thư mục: {}", shown.error()));

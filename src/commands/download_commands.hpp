@@ -29,6 +29,9 @@ std::expected<std::vector<QueueItem>, std::string> get_queue(AppState& state);
 // Starts the queue worker; while one runs, the waiting items are left to it and no second
 // worker starts, so downloads never run side by side.
 std::expected<void, std::string> start_queue(AppHandle& app, AppState& state);
+// Raises the cancel flag, and nothing more: no lock, no event. The download runner and the
+// queue worker act on it.
+void cancel_download(AppState& state);
 std::expected<void, std::string> open_file_location(std::string_view path);
 
 }  // namespace vorin

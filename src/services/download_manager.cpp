@@ -133,21 +133,30 @@ bool same_file_name(const fs::path& a, const fs::path& b) {
   return full(a) == full(b) && !error;
 }
 
+// When a run began, on the clock that stamps files, and what its download folder held then.
+struct RunStart {
+  std::chrono::system_clock::time_point time;
+  fs::path folder;
+  FolderNames names;
+};
+
 // After a run that gave no file: removes what it created under final names, so that the next
 // try of the link does not take it as done. One that was there before the run began is never
 // touched, nor the file yt-dlp reported as finished; yt-dlp's own partial files stay for it to
 // go on from. A cancel leaves the downloaded formats, which are whole once they bear their
 // names; a failure removes them too, since a fix-up that rewrites one on a full disk can leave
 // it cut short.
-void remove_unfinished(const AnnouncedFiles& files, std::chrono::system_clock::time_point started,
-                       RunEnd end) {
+void remove_unfinished(const AnnouncedFiles& files, const RunStart& started, RunEnd end) {
   auto remove = [&](const std::vector<InPlaceOutput>& outputs) {
     for (const auto& output : outputs) {
       if (files.final_path && same_file_name(*files.final_path, output.path)) continue;
+      if (started.names.contains(output.path.filename()) &&
+          same_file_name(output.path.parent_path(), started.folder))
+        continue;
       // The creation time says it best; the look at the announcement is all there is without
       // one.
       auto born = platform::file_birth_time(output.path);
-      if (born ? *born >= started : output.missing_when_announced)
+      if (born ? *born >= started.time : output.missing_when_announced)
         (void)platform::file_delete(output.path);
     }
   };
@@ -252,8 +261,8 @@ DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
   OutputPlace place = output_place(request.download_dir, request.filename_template);
   auto args = download_arguments(request.url, request.format, request.quality, place.download_dir,
                                  place.filename_template, request.tools_dir);
-  const auto started = platform::file_clock_mark();
-  FolderNames before = folder_names(place.download_dir);
+  const RunStart started{platform::file_clock_mark(), fs::path(place.download_dir),
+                         folder_names(place.download_dir)};
 
   platform::SpawnOptions options;
   options.pipe_output = true;
@@ -277,7 +286,7 @@ DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
 
   auto exit_code = platform::wait_process(*child);
   DownloadOutcome outcome =
-      exit_code ? downloaded_file(request, place, *exit_code, *announced, before)
+      exit_code ? downloaded_file(request, place, *exit_code, *announced, started.names)
                 : failure(fmt::format("yt-dlp process error: {}", exit_code.error()));
   if (!outcome) remove_unfinished(take_announced(*announced), started, RunEnd::ended);
   return outcome;

@@ -152,11 +152,14 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
                              std::string_view task_id) {
   std::string_view t = platform::trim_text_view(line);
   OutputLine out;
-  out.log_text.reserve(source.size() + 2 + t.size());
-  out.log_text.append(source).append(": ").append(t);
-
-  if (t.starts_with(kNamingStarted)) return out;
-  if (t.starts_with(kNamingFinished)) t.remove_prefix(kNamingFinished.size());
+  if (t.starts_with(kNamingFinished)) {
+    t = platform::trim_text_view(t.substr(kNamingFinished.size()));
+    if (t.empty()) return out;
+  }
+  if (t.starts_with(kNamingStarted) || t.starts_with(kNamingParsed)) return out;
+  std::string& log_text = out.log_text.emplace();
+  log_text.reserve(source.size() + 2 + t.size());
+  log_text.append(source).append(": ").append(t);
   if (t.starts_with(kProgressPrefix)) {
     progress_line(t.substr(kProgressPrefix.size()), task_id, out.progress);
   } else if (t.starts_with(kPostprocessPrefix)) {
@@ -182,7 +185,8 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
                         AppHandle& app, Announcements& announced) {
   OutputLine out = parse_output_line(line, source, task_id);
-  app.emit_event(kDownloadLog, json::quote(out.log_text));
+  if (!out.log_text) return;
+  app.emit_event(kDownloadLog, json::quote(*out.log_text));
   if (out.progress) app.emit_event(kDownloadProgress, serialize_download_progress(*out.progress));
   if (!out.destination && !out.final_path && !out.in_place) return;
 

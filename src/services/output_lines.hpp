@@ -17,10 +17,12 @@ namespace vorin {
 // runner asks for it with kFinalPathTemplate).
 inline constexpr std::string_view kFinalPathPrefix = "DLFILE|";
 // The steps of yt-dlp's metadata parser, by which the runner has the fields of the file name cut:
-// no part of the download the user follows. yt-dlp writes a post-processor's step without a line
-// end, so what follows the end of one on the same line is a line of its own.
+// no part of the download the user follows, so they are told nothing. yt-dlp writes a
+// post-processor's step without a line end, so what follows the end of one on the same line is
+// a line of its own.
 inline constexpr std::string_view kNamingStarted = "PP|MetadataParser started";
 inline constexpr std::string_view kNamingFinished = "PP|MetadataParser finished";
+inline constexpr std::string_view kNamingParsed = "[MetadataParser] Parsed vorin_";
 
 // A file that yt-dlp writes under its final name: a downloaded format once it is whole, or a
 // post-processor's output.
@@ -50,7 +52,7 @@ AnnouncedFiles take_announced(Announcements& announced);
 
 // What one output line amounts to, before anything is sent or stored.
 struct OutputLine {
-  std::string log_text;                      // payload text of "download-log"
+  std::optional<std::string> log_text;  // payload text of "download-log"; none for a naming step
   std::optional<DownloadProgress> progress;  // payload of "download-progress", when any
   std::optional<std::string> destination;    // announced path, still to be tested on disk
   std::optional<std::string> final_path;     // the finished file (standard output only)

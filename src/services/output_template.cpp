@@ -70,6 +70,13 @@ std::string sanitized_field(const TemplatePiece& field) {
 }
 
 // `pattern` once for each cut field, its number (from 1) in place of "{0}", joined by `separator`.
+// What yt-dlp writes for a field without a value: the field's own default, else "NA". A head
+// is empty only when the whole value is, and yt-dlp takes an empty text in a name for none.
+std::string default_text(const TemplatePiece& field) {
+  std::size_t bar = field.key.find('|');
+  return bar == std::string::npos ? "NA" : field.key.substr(bar + 1);
+}
+
 std::string each_field(std::size_t count, std::string_view pattern, std::string_view separator) {
   std::string out;
   for (std::size_t i = 1; i <= count; ++i) {
@@ -174,8 +181,10 @@ FittedTemplate fit_output_template(std::string_view filename_template) {
   for (std::size_t i = name_begins; i < pieces.size(); ++i) {
     if (is_cut(pieces[i]))
       cut.push_back(&pieces[i]);
+    else if (!pieces[i].is_field)
+      used += written_size(pieces[i].text);
     else
-      used += pieces[i].is_field ? kKeptFieldRoom : written_size(pieces[i].text);
+      used += pieces[i].key == "ext" ? kExtensionRoom : kKeptFieldRoom;
   }
   if (cut.empty()) return {std::string(filename_template), {}};
   const std::size_t room = used < kNameMax ? kNameMax - used : 0;
@@ -184,7 +193,8 @@ FittedTemplate fit_output_template(std::string_view filename_template) {
   std::size_t number = 0;
   for (std::size_t i = name_begins; i < pieces.size(); ++i)
     fitted.output_template += is_cut(pieces[i])
-                                  ? fmt::format("%(vorin_head_{0}|)s%(vorin_rest_{0}|)s", ++number)
+                                  ? fmt::format("%(vorin_head_{0}|{1})s%(vorin_rest_{0}|)s",
+                                                ++number, default_text(pieces[i]))
                                   : pieces[i].text;
   return fitted;
 }

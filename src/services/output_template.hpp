@@ -10,9 +10,11 @@ namespace vorin {
 // The longest name of one path component that the file system takes, in bytes.
 inline constexpr std::size_t kNameMax = 255;
 // Room left in every name for what yt-dlp puts into its temporary names (".f251-drc" before
-// the extension, ".part-Frag12345" or ".ytdl" after it; ".temp" is shorter).
+// the extension, ".part-Frag12345.part" or ".ytdl" after it; ".temp" is shorter).
 inline constexpr std::size_t kTemporaryRoom = 32;
-// Room counted for a field that is not cut: the extension, a number, a padded counter.
+// Room counted for the extension: the longest these downloads write ("webm"), and a byte more.
+inline constexpr std::size_t kExtensionRoom = 5;
+// Room counted for any other field that is not cut: a number, a padded counter.
 inline constexpr std::size_t kKeptFieldRoom = 24;
 
 // A file-name template as yt-dlp is given it: the template for "-o", and the options that

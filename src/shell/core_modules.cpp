@@ -43,19 +43,6 @@ class EventModule final : public Plugin {
   }
 };
 
-// A module whose granted commands this program never uses.
-class UnusedModule final : public Plugin {
- public:
-  explicit UnusedModule(std::string_view name) : name_(name) {}
-  std::string_view name() const override { return name_; }
-  void handle(PluginHost&, std::string_view command, CommandMessage& message) override {
-    reply_error(message, unsupported_command(name_, command));
-  }
-
- private:
-  std::string_view name_;
-};
-
 }  // namespace
 
 PluginList core_modules() {

@@ -9,18 +9,15 @@ namespace {
 
 // The self-update plug-in. The page is granted none of its commands; the application's own
 // update commands check and install updates with the same endpoint and key.
-class UpdaterPlugin final : public Plugin {
+class UpdaterPlugin final : public UnusedModule {
  public:
-  std::string_view name() const override { return "updater"; }
+  UpdaterPlugin() : UnusedModule("updater") {}
   std::expected<void, std::string> initialize(PluginHost& host) override {
     // Nothing is kept: the update commands read the configuration anew at each call. Reading
     // it here still stops the start when it is not JSON.
     auto config = read_self_update_config(host.app().app_config_text());
     if (!config) return std::unexpected(config.error());
     return {};
-  }
-  void handle(PluginHost&, std::string_view command, CommandMessage& message) override {
-    reply_error(message, unsupported_command(name(), command));
   }
 };
 

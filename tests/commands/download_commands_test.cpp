@@ -12,6 +12,7 @@
 #include "platform/clock.hpp"
 #include "services/data_folders.hpp"
 #include "services/settings_store.hpp"
+#include "support/case_name.hpp"
 #include "support/download_support.hpp"
 
 namespace vorin {
@@ -119,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     QueueStatus::waiting, video("y", " "), true},
                       DuplicateCase{"DifferentVideos", video("x", "https://a.test/1"),
                                     QueueStatus::done, video("y", "https://a.test/2"), false}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 TEST(DuplicateKeys, TrimAndLowerCase) {
   EXPECT_EQ(identity_key("  AbÉ "), "abé");

@@ -4,7 +4,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -19,11 +18,6 @@ namespace vorin {
 namespace {
 
 using nlohmann::ordered_json;
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 std::vector<std::string> member_names(const ordered_json& object) {
   std::vector<std::string> names;
@@ -73,7 +67,7 @@ TEST(ConfigText, NamesTheSchemaKeptBesideIt) {
   const std::string schema = doc["$schema"];
   EXPECT_TRUE(schema.starts_with("./")) << schema;
   const auto file = std::filesystem::path(generated::kConfigDocumentFile).parent_path() / schema;
-  const ordered_json parsed = ordered_json::parse(read_all(file));
+  const ordered_json parsed = ordered_json::parse(testing::read_file(file));
   EXPECT_TRUE(parsed.is_object());
 }
 
@@ -84,7 +78,7 @@ TEST(ConfigText, CarriesTheConfiguredUpdateSettings) {
   if (generated::kConfiguredUpdateEndpoint.empty()) {
     EXPECT_EQ(updater["endpoints"], ordered_json::array());
     // Without update settings the text is the repository's document byte for byte.
-    EXPECT_EQ(app_config_text(), read_all(generated::kConfigDocumentFile));
+    EXPECT_EQ(app_config_text(), testing::read_file(generated::kConfigDocumentFile));
   } else {
     EXPECT_EQ(updater["endpoints"],
               ordered_json::array({std::string(generated::kConfiguredUpdateEndpoint)}));
@@ -184,11 +178,12 @@ TEST(WindowIcon, IsTheFirstImageOfTheIconDecoded) {
   ASSERT_EQ(icon.rgba.size(), 4096u);
   EXPECT_EQ(context().default_window_icon.rgba.data(), icon.rgba.data());
   // Decoded independently by ImageMagick from icons/icon.ico when the icon was drawn.
-  const std::string expected = read_all(std::string(VORIN_FIXTURES) + "/context/icon-32x32.rgba");
+  const std::string expected =
+      testing::read_file(std::string(VORIN_FIXTURES) + "/context/icon-32x32.rgba");
   EXPECT_EQ(std::string(icon.rgba.begin(), icon.rgba.end()), expected);
 
   // The icon's own directory names a 32 x 32 first image, stored as PNG.
-  const std::string ico = read_all(generated::kIconFile);
+  const std::string ico = testing::read_file(generated::kIconFile);
   ASSERT_GE(ico.size(), 22u);
   EXPECT_EQ(static_cast<unsigned char>(ico[6]), 32);
   EXPECT_EQ(static_cast<unsigned char>(ico[7]), 32);
@@ -210,7 +205,7 @@ TEST(WindowIconGenerator, DecodesBitmapImages) {
         {"icon", fixture + ".ico", (app.root() / (name + ".cpp")).string(), out.string()});
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
-    EXPECT_EQ(read_all(out), read_all(fixture + ".rgba")) << name;
+    EXPECT_EQ(testing::read_file(out), testing::read_file(fixture + ".rgba")) << name;
   }
 }
 
@@ -218,7 +213,7 @@ TEST(ConfigGenerator, RefusesADocumentOutOfLayout) {
   testing::FakeApp app;
   const auto doc = app.root() / "app-config.json";
   {
-    ordered_json parsed = ordered_json::parse(read_all(generated::kConfigDocumentFile));
+    ordered_json parsed = ordered_json::parse(testing::read_file(generated::kConfigDocumentFile));
     std::ofstream(doc) << parsed.dump(4) << "\n";
   }
   const auto run = platform::run_process_output(
@@ -243,7 +238,7 @@ TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
     std::string pubkey;
   };
   const Case cases[] = {{"", ""}, {"https://127.0.0.1:8443/latest.json", test_key}};
-  const std::string document = read_all(generated::kConfigDocumentFile);
+  const std::string document = testing::read_file(generated::kConfigDocumentFile);
   testing::FakeApp app;
   for (const Case& c : cases) {
     const auto text_file = app.root() / "config.json";
@@ -256,7 +251,7 @@ TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
 
-    const std::string text = read_all(text_file);
+    const std::string text = testing::read_file(text_file);
     ordered_json doc = ordered_json::parse(text);
     EXPECT_EQ(doc.dump(2) + "\n", text) << c.endpoint;
     ordered_json& updater = doc["plugins"]["updater"];
@@ -271,7 +266,7 @@ TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
     EXPECT_EQ(updater["pubkey"], c.pubkey);
     // The record is built from the same values: both texts appear in its construction code.
     if (!c.endpoint.empty()) {
-      const std::string code = read_all(cpp);
+      const std::string code = testing::read_file(cpp);
       EXPECT_NE(code.find("\"" + c.endpoint + "\""), std::string::npos);
       EXPECT_NE(code.find(test_key.substr(0, 60)), std::string::npos);
     }

@@ -8,14 +8,13 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "context/build_inputs.hpp"
+#include "support/fake_app.hpp"
 
 namespace vorin {
 namespace {
@@ -24,11 +23,6 @@ constexpr std::string_view kOrigin = "vorin://localhost";
 
 std::string text_of(const std::vector<std::uint8_t>& bytes) {
   return std::string(bytes.begin(), bytes.end());
-}
-
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 std::vector<std::uint8_t> brotli(std::string_view plain) {
@@ -295,7 +289,8 @@ TEST(BuiltWebFiles, HoldEveryDistFileAndTheBridgeHash) {
   for (const std::string& key : keys) {
     const auto plain = files.get_web_file(key);
     ASSERT_TRUE(plain) << key;
-    EXPECT_EQ(text_of(*plain), read_all(std::string(generated::kWebDistDir) + key)) << key;
+    EXPECT_EQ(text_of(*plain), testing::read_file(std::string(generated::kWebDistDir) + key))
+        << key;
   }
   const WebFileResponse page = serve_web_file(files, "vorin://localhost/", kOrigin);
   EXPECT_EQ(page.status, 200);
@@ -303,7 +298,7 @@ TEST(BuiltWebFiles, HoldEveryDistFileAndTheBridgeHash) {
 
   const auto hashes = files.web_file_script_hashes("/index.html");
   ASSERT_EQ(hashes.size(), 1u);
-  const std::string script = read_all(generated::kBridgeScriptFile);
+  const std::string script = testing::read_file(generated::kBridgeScriptFile);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
   char base64[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];

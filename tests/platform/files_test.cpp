@@ -16,14 +16,14 @@
 #include <vector>
 
 #include "platform/process.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_app.hpp"
-#include "support/platform_test.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
 
-using test::CaseName;
+using testing::CaseName;
 
 namespace fs = std::filesystem;
 

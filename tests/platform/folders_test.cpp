@@ -12,13 +12,13 @@
 #include <ostream>
 #include <string>
 
-#include "support/platform_test.hpp"
+#include "support/case_name.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
 
-using test::CaseName;
+using testing::CaseName;
 
 namespace fs = std::filesystem;
 

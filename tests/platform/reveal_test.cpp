@@ -13,14 +13,14 @@
 #include <thread>
 #include <vector>
 
+#include "support/case_name.hpp"
 #include "support/fake_app.hpp"
-#include "support/platform_test.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vorin::platform {
 namespace {
 
-using test::CaseName;
+using testing::CaseName;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "platform/files.hpp"
-#include "support/platform_test.hpp"
+#include "support/case_name.hpp"
 
 namespace vorin::platform {
 namespace {
 
-using test::CaseName;
+using testing::CaseName;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 

@@ -506,22 +506,28 @@ TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
       {"%(title)s.%(ext)s", {{"title", "Short: a/b?"}}, ""},
       // 180 bytes of title beside a short id: more than an equal share, and still whole.
       {"%(title)s [%(id)s].%(ext)s", {{"title", ja60}}, ""},
-      {"%(title)s.%(ext)s", {{"title", std::string(198, 'x')}}, ""},
-      {"%(title)s.%(ext)s", {{"title", std::string(300, 'x')}}, std::string(198, 'x') + ".mp4"},
+      // A title alone has 217 bytes: what a name leaves beside yt-dlp's temporary names and
+      // the extension.
+      {"%(title)s.%(ext)s", {{"title", std::string(217, 'x')}}, ""},
+      {"%(title)s.%(ext)s", {{"title", std::string(300, 'x')}}, std::string(217, 'x') + ".mp4"},
+      // A field without a text is written as yt-dlp writes it, with its own default or "NA".
+      {"%(artist)s - %(title)s.%(ext)s", {{"artist", ""}}, ""},
+      {"%(album)s - %(title)s.%(ext)s", nlohmann::json::object(), ""},
+      {"%(artist|Unknown)s - %(title)s.%(ext)s", {{"artist", ""}}, ""},
       // Sanitized before it is cut: each of these ASCII signs takes three bytes in the name.
       {"%(title)s.%(ext)s",
        {{"title", repeated("a|b/c:d?", 30)}},
-       repeated("a｜b⧸c：d？", 12) + "a｜b.mp4"},
+       repeated("a｜b⧸c：d？", 13) + "a｜b⧸c.mp4"},
       // Two long fields share the room; a short one leaves the rest to the long one.
       {"%(uploader)s - %(title)s.%(ext)s",
        {{"uploader", std::string(150, 'u')}, {"title", std::string(150, 't')}},
-       std::string(98, 'u') + " - " + std::string(97, 't') + ".mp4"},
+       std::string(107, 'u') + " - " + std::string(107, 't') + ".mp4"},
       {"%(uploader)s - %(title)s.%(ext)s",
        {{"uploader", "Up"}, {"title", std::string(300, 't')}},
-       "Up - " + std::string(192, 't') + ".mp4"},
+       "Up - " + std::string(211, 't') + ".mp4"},
       {"%(title)s [%(id)s].%(ext)s",
        {{"title", repeated(ja60, 3)}},
-       utf8_prefix(repeated(ja60, 3), 192) + " [abc].mp4"},
+       utf8_prefix(repeated(ja60, 3), 210) + " [abc].mp4"},
   };
   fs::path scratch = app.root() / "names";
   fs::create_directories(scratch);
@@ -536,9 +542,9 @@ TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
 }
 
 TEST_F(DownloadIntegration, ALongTitleDownloadsUnderANameThatFits) {
-  // 120 Japanese characters (360 bytes) and 300 Vietnamese ones (about 390 bytes).
+  // 120 Japanese characters (360 bytes) and 300 Vietnamese ones (420 bytes).
   const std::string japanese = repeated("日本語のタイトルです", 12);
-  const std::string vietnamese = repeated("Tuyển tập nhạc Việt ", 14) + "Tuyển tập nhạc Việt";
+  const std::string vietnamese = repeated("Tuyển tập nhạc Việt ", 14) + "Tuyển tập nhạc Việt!";
   std::ofstream(site_ / "ja.html") << page(server_->base(), "clip.mpd", japanese);
   std::ofstream(site_ / "vi.html") << page(server_->base(), "clip.mpd", vietnamese);
   struct Case {
@@ -563,7 +569,7 @@ TEST_F(DownloadIntegration, ALongTitleDownloadsUnderANameThatFits) {
     auto done = download(c.folder, {item}, {}, c.name_template);
     ASSERT_EQ(done.size(), 1u);
     EXPECT_EQ(done[0].status, QueueStatus::done) << done[0].error_message.value_or("");
-    const fs::path file = c.parent / (utf8_prefix(c.title, 198) + ".mp4");
+    const fs::path file = c.parent / (utf8_prefix(c.title, 217) + ".mp4");
     EXPECT_EQ(done[0].output_path, file.string());
     EXPECT_THAT(streams_of(file.string()), HasSubstr("Audio:"));
     ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());

@@ -119,7 +119,7 @@ TEST_P(OutputTemplateTable, JoinsFolderAndTemplate) {
 }
 
 // The title as the fitted template names it.
-constexpr const char* kTitle = "%(vorin_head_1|)s%(vorin_rest_1|)s";
+constexpr const char* kTitle = "%(vorin_head_1|NA)s%(vorin_rest_1|)s";
 
 INSTANTIATE_TEST_SUITE_P(
     Joins, OutputTemplateTable,

@@ -31,7 +31,7 @@ const DownloadProgress kAlreadyThere = {"t1",         "done",       100.0,
 
 struct LineCase {
   std::string line;
-  std::string log_text;
+  std::optional<std::string> log_text;
   std::optional<DownloadProgress> progress;
   std::optional<std::string> destination;
 };
@@ -91,22 +91,23 @@ INSTANTIATE_TEST_SUITE_P(
                  "stdout: PP|MoveFiles startedPP|MoveFiles finished",
                  postprocessing("postprocessing", "MoveFiles startedPP|MoveFiles finished"),
                  std::nullopt},
-        // The steps of the parser that cuts the file name's fields show no stage; after its
-        // end comes the next line.
+        // The steps of the parser that cuts the file name's fields are told nothing, whatever
+        // the title holds; after its end comes the next line.
         LineCase{"PP|MetadataParser started[MetadataParser] Parsed vorin_field_1 from "
                  "'%(title)S': 'extract merger'",
-                 "stdout: PP|MetadataParser started[MetadataParser] Parsed vorin_field_1 from "
-                 "'%(title)S': 'extract merger'",
-                 std::nullopt, std::nullopt},
+                 std::nullopt, std::nullopt, std::nullopt},
+        LineCase{"[MetadataParser] Parsed vorin_rest_1 from '%(vorin_field_1)s': 'has already "
+                 "been downloaded'",
+                 std::nullopt, std::nullopt, std::nullopt},
         LineCase{"PP|MetadataParser finished[download] Destination: /d/a.m4a",
-                 "stdout: PP|MetadataParser finished[download] Destination: /d/a.m4a", std::nullopt,
-                 "/d/a.m4a"},
+                 "stdout: [download] Destination: /d/a.m4a", std::nullopt, "/d/a.m4a"},
         LineCase{"PP|MetadataParser finished[download] /d/a.mp4 has already been downloaded",
-                 "stdout: PP|MetadataParser finished[download] /d/a.mp4 has already been "
-                 "downloaded",
-                 kAlreadyThere, std::nullopt},
-        LineCase{"PP|MetadataParser finished", "stdout: PP|MetadataParser finished", std::nullopt,
+                 "stdout: [download] /d/a.mp4 has already been downloaded", kAlreadyThere,
                  std::nullopt},
+        LineCase{"PP|MetadataParser finished", std::nullopt, std::nullopt, std::nullopt},
+        // A parse of another field is a line like any other.
+        LineCase{"[MetadataParser] Parsed title from 'x': 'y'",
+                 "stdout: [MetadataParser] Parsed title from 'x': 'y'", std::nullopt, std::nullopt},
         LineCase{"[download] /d/a.mp4 has already been downloaded",
                  "stdout: [download] /d/a.mp4 has already been downloaded", kAlreadyThere,
                  std::nullopt},

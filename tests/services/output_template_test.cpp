@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "support/case_name.hpp"
+
 namespace vorin {
 namespace {
 
@@ -70,11 +72,11 @@ TEST_P(FitTable, CutsOnlyTheFieldsOfTheName) {
                                                          std::to_string(c.room + c.count) + "B:"));
 }
 
-const std::string kOne = "%(vorin_head_1|)s%(vorin_rest_1|)s";
-const std::string kTwo = "%(vorin_head_2|)s%(vorin_rest_2|)s";
-const std::string kThree = "%(vorin_head_3|)s%(vorin_rest_3|)s";
+const std::string kOne = "%(vorin_head_1|NA)s%(vorin_rest_1|)s";
+const std::string kTwo = "%(vorin_head_2|NA)s%(vorin_rest_2|)s";
+const std::string kThree = "%(vorin_head_3|NA)s%(vorin_rest_3|)s";
 // What yt-dlp's temporary names and an extension take.
-constexpr std::size_t kDefaultRoom = kNameMax - kTemporaryRoom - kKeptFieldRoom - 1;
+constexpr std::size_t kDefaultRoom = kNameMax - kTemporaryRoom - kExtensionRoom - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, FitTable,
@@ -91,6 +93,10 @@ INSTANTIATE_TEST_SUITE_P(
         FitCase{"Several", "%(uploader)s - %(title)s [%(id)s].%(ext)s",
                 kOne + " - " + kTwo + " [" + kThree + "].%(ext)s", "%(uploader)S/%(title)S/%(id)S",
                 3, (kDefaultRoom - 6) / 3, kDefaultRoom - 6},
+        // A field's own default is what an empty value gives.
+        FitCase{"OwnDefault", "%(artist|No one)s - %(title)s.%(ext)s",
+                "%(vorin_head_1|No one)s%(vorin_rest_1|)s - " + kTwo + ".%(ext)s",
+                "%(artist|No one)S/%(title)S", 2, (kDefaultRoom - 3) / 2, kDefaultRoom - 3},
         FitCase{"Percent", "100%% é %(title)s.%(ext)s", "100%% é " + kOne + ".%(ext)s", "%(title)S",
                 1, kDefaultRoom - 8, kDefaultRoom - 8},
         // Numbers and padded counters stay as written, with room of their own.
@@ -104,7 +110,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Literal text longer than a name leaves no room: the fields are emptied.
         FitCase{"NoRoom", std::string(300, 'x') + "%(title)s", std::string(300, 'x') + kOne,
                 "%(title)S", 1, 0, 0}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 TEST(FitOutputTemplate, ANameWithoutFieldsIsLeftAsItIs) {
   for (const char* text : {"clip.%(ext)s", "%(title)s/clip.%(ext)s", "%(id)d.%(ext)s", ""}) {

@@ -8,6 +8,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/download_commands.hpp"
+#include "support/case_name.hpp"
 #include "support/download_support.hpp"
 
 namespace vorin {
@@ -153,7 +154,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with([](VideoInfo& v) { v.channel = ""; })},
         MetadataCase{"WrongKinds", R"({"id":1,"title":null,"channel":[],"webpage_url":{}})",
                      kFallbacks}),
-    [](const auto& info) { return info.param.name; });
+    testing::CaseName());
 
 class AnalyzeWithYtdlp : public ::testing::Test {
  protected:

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "support/case_name.hpp"
+
 namespace vorin::shell {
 namespace {
 
@@ -85,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupEnd,
                                                    "the setup step ended without registering it"},
                                            EndCase{"NoTask", nullptr, false,
                                                    "the setup step ended without registering it"}),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         testing::CaseName());
 
 TEST(SetupGate, AHookThatThrowsFailsWithItsText) {
   Watched watched;

@@ -124,11 +124,12 @@ bool process_group_ends(int group, std::chrono::milliseconds patience = std::chr
 // moment up to `spread` later; `check(round)` then looks at what the child left and answers
 // whether the kill came in the middle of the work. Where a kill lands is chance, so the rounds
 // go on until `rounds` were run and more than `wanted` of them interrupted; the test fails only
-// when that has not happened within `patience`.
+// when that has not happened within `patience`, which stays under the unit tests' CTest limit
+// so that this bound, not CTest's, is what a slow machine meets.
 void kill_at_random_moments(const std::function<void()>& work,
                             const std::function<bool()>& under_way,
                             const std::function<bool(int round)>& check,
                             std::chrono::microseconds spread, int rounds = 20, int wanted = 5,
-                            std::chrono::seconds patience = std::chrono::seconds(120));
+                            std::chrono::seconds patience = std::chrono::seconds(40));
 
 }  // namespace vorin::testing

@@ -1,17 +1,15 @@
 #pragma once
 
-// Helpers shared by the platform tests.
-
 #include <string>
 
-namespace vorin::platform::test {
+namespace vorin::testing {
 
 // Names each case of a table after its `name` field.
 struct CaseName {
   template <class Info>
   std::string operator()(const Info& info) const {
-    return info.param.name;
+    return std::string(info.param.name);
   }
 };
 
-}  // namespace vorin::platform::test
+}  // namespace vorin::testing
