@@ -151,7 +151,7 @@ void remove_unfinished(const AnnouncedFiles& files, const RunStart& started, Run
     for (const auto& output : outputs) {
       if (files.final_path && same_file_name(*files.final_path, output.path)) continue;
       if (started.names.contains(output.path.filename()) &&
-          same_file_name(output.path.parent_path(), started.folder))
+          same_file_name(output.path, started.folder / output.path.filename()))
         continue;
       // The creation time says it best; the look at the announcement is all there is without
       // one.
