@@ -61,6 +61,12 @@ enum class CopyMode { keep, executable };
 std::expected<void, std::string> file_copy(const std::filesystem::path& from,
                                            const std::filesystem::path& to,
                                            CopyMode mode = CopyMode::keep);
+// The moments inside the two writers above at which a test can stop the writing process: after
+// each chunk reaches the unfinished file, and just before that file is renamed over the target.
+enum class WriteStep { chunk_written, renaming };
+using WriteStepHook = void (*)(WriteStep);
+// Installs the hook that the writers call at each step; none is installed unless a test does.
+void set_write_step_hook(WriteStepHook hook);
 // Deletes the unfinished files that the two writers above leave in `folder` when the program
 // is stopped in the middle of a write.
 std::expected<void, std::string> remove_unfinished_writes(const std::filesystem::path& folder);

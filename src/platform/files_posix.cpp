@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <thread>
 #include <utility>
@@ -66,6 +67,12 @@ FileMetadata metadata_of(const struct stat& info) {
   return metadata;
 }
 
+std::atomic<WriteStepHook> write_step_hook = nullptr;
+
+void reached(WriteStep step) {
+  if (auto hook = write_step_hook.load()) hook(step);
+}
+
 // Answers the errno of the first failed write, 0 when all bytes went out.
 int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
@@ -89,7 +96,19 @@ int copy_bytes(int from, int to) {
     if (count == 0) return 0;
     int error = write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
     if (error != 0) return error;
+    reached(WriteStep::chunk_written);
   }
+}
+
+// write_fully a chunk at a time, with a step after each.
+int write_in_chunks(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto chunk = bytes.substr(0, kChunk);
+    if (int error = write_fully(fd, chunk); error != 0) return error;
+    bytes.remove_prefix(chunk.size());
+    reached(WriteStep::chunk_written);
+  }
+  return 0;
 }
 
 int read_fully(int fd, std::string& into) {
@@ -281,6 +300,7 @@ int finish_unfinished(Unfinished& file, const fs::path& path, mode_t mode, int e
   if (error == 0 && ::fchmod(file.fd.get(), mode) != 0) error = errno;
   if (error == 0 && ::fsync(file.fd.get()) != 0) error = errno;
   if (int closed = file.fd.close(); error == 0) error = closed;
+  if (error == 0) reached(WriteStep::renaming);
   if (error == 0 && ::rename(file.name.c_str(), path.c_str()) != 0) error = errno;
   if (error != 0) {
     ::unlink(file.name.c_str());
@@ -345,7 +365,7 @@ std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_pat
       return file_write_all(*path, bytes);
     return os_failure(file.error());
   }
-  if (int error = finish_unfinished(*file, *path, mode, write_fully(file->fd.get(), bytes));
+  if (int error = finish_unfinished(*file, *path, mode, write_in_chunks(file->fd.get(), bytes));
       error != 0)
     return os_failure(error);
   return {};
@@ -371,6 +391,8 @@ std::expected<void, std::string> file_copy(const fs::path& from, const fs::path&
   if (error = finish_unfinished(*file, to, copy_mode, error); error != 0) return os_failure(error);
   return {};
 }
+
+void set_write_step_hook(WriteStepHook hook) { write_step_hook = hook; }
 
 std::expected<void, std::string> remove_unfinished_writes(const fs::path& folder) {
   auto entries = dir_list(folder);

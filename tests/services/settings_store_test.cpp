@@ -37,11 +37,10 @@ class SettingsStore : public ::testing::Test {
   }
   fs::path config() const { return app.data_dir() / "config.json"; }
   fs::path kept() const { return app.data_dir() / "config.json.bad"; }
-  // A record of many pages, so that a write of it is not over at once even where a sync to
-  // the disk costs nothing (a tmpfs).
+  // A record of several chunks of a write.
   static AppSettings filled(char c) {
     AppSettings settings = default_settings();
-    settings.download_dir = std::string(64 << 10, c);
+    settings.download_dir = std::string(200 << 10, c);
     return settings;
   }
   std::vector<std::string> names() const {
@@ -187,27 +186,23 @@ TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
   EXPECT_EQ(names(), (std::vector<std::string>{"config.json", "config.json.bad"}));
 }
 
-// A save killed at any moment leaves the old or the new config.json, each whole; the next start
-// removes what the killed save left behind.
+// A save killed in the middle leaves the old config.json whole; the next start removes what the
+// killed save left behind.
 TEST_F(SettingsStore, KillDuringASaveNeverLeavesAPartialFile) {
   const AppSettings a = filled('a');
   const AppSettings b = filled('b');
-  ASSERT_TRUE(write_settings(app, a));
-  testing::kill_at_random_moments(
-      [&] {
-        for (int i = 0;; ++i) (void)write_settings(app, i % 2 == 0 ? b : a);
-      },
-      // Once a save is under way: its unfinished file is there.
-      [&] { return names().size() > 1; },
-      [&](int round) {
-        auto read = settings_from_json(read_file(config()));
-        EXPECT_TRUE(read && (*read == a || *read == b)) << round;
-        bool interrupted = names().size() > 1;
-        EXPECT_TRUE(platform::remove_unfinished_writes(app.data_dir())) << round;
-        EXPECT_EQ(names(), std::vector<std::string>{"config.json"}) << round;
-        return interrupted;
-      },
-      std::chrono::microseconds(1000));
+  using enum platform::WriteStep;
+  const testing::WriteStop stops[] = {{chunk_written, 1}, {chunk_written, 2}, {renaming, 1}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(::testing::Message()
+                 << "stopped at " << (stop.step == renaming ? "rename " : "chunk ") << stop.count);
+    ASSERT_TRUE(write_settings(app, a));
+    ASSERT_TRUE(testing::kill_during_write([&] { (void)write_settings(app, b); }, stop));
+    EXPECT_EQ(settings_from_json(read_file(config())), a);
+    EXPECT_EQ(names().size(), 2u) << "the unfinished file is there";
+    EXPECT_TRUE(platform::remove_unfinished_writes(app.data_dir()));
+    EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+  }
 }
 
 TEST_F(SettingsStore, TwoSavesInARowBothRewriteTheFile) {

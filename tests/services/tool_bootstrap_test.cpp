@@ -112,44 +112,37 @@ TEST_F(Bootstrap, BothProbesRunAtOnce) {
 // A start killed while it copies leaves either no tool or the whole tool, never a part that a
 // later start would take for installed.
 TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
+  // 64 chunks a tool, copied one tool after the other.
   const std::string padding(4 << 20, '#');
   bundle_both("echo 2025.01.15\nexit 0\n" + padding,
               "echo 'ffmpeg version 6.0'\nexit 0\n" + padding);
   const std::string ytdlp = read_file(bundled("yt-dlp"));
   const std::string ffmpeg = read_file(bundled("ffmpeg"));
-  testing::kill_at_random_moments(
-      [&] {
-        fs::remove_all(tools());
-        (void)bootstrap_tools(app);
-      },
-      // Once a copy is under way: its unfinished file is there.
-      [&] {
-        std::error_code ignored;
-        for (const auto& entry : fs::directory_iterator(tools(), ignored))
-          if (entry.path().filename().native().starts_with(".")) return true;
-        return false;
-      },
-      [&](int round) {
-        for (const auto& [name, whole] :
-             {std::pair{"yt-dlp", &ytdlp}, std::pair{"ffmpeg", &ffmpeg}}) {
-          if (fs::exists(tools() / name)) {
-            EXPECT_EQ(read_file(tools() / name), *whole) << name << " " << round;
-          }
-        }
-        bool interrupted = false;
-        if (fs::exists(tools())) {
-          for (const auto& name : names_in(tools()))
-            if (name.starts_with(".")) interrupted = true;
-          EXPECT_TRUE(platform::remove_unfinished_writes(tools())) << round;
-        }
-        // The next start completes the installation.
-        auto status = bootstrap_tools(app);
-        EXPECT_TRUE(status && status->yt_dlp_ready && status->ffmpeg_ready) << round;
-        EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}))
-            << round;
-        return interrupted;
-      },
-      std::chrono::microseconds(3000));
+  using enum platform::WriteStep;
+  const testing::WriteStop stops[] = {
+      {chunk_written, 1}, {chunk_written, 32}, {renaming, 1}, {chunk_written, 100}, {renaming, 2}};
+  for (const auto& stop : stops) {
+    SCOPED_TRACE(::testing::Message()
+                 << "stopped at " << (stop.step == renaming ? "rename " : "chunk ") << stop.count);
+    fs::remove_all(tools());
+    ASSERT_TRUE(testing::kill_during_write([&] { (void)bootstrap_tools(app); }, stop));
+    for (const auto& [name, whole] : {std::pair{"yt-dlp", &ytdlp}, std::pair{"ffmpeg", &ffmpeg}}) {
+      if (fs::exists(tools() / name)) {
+        EXPECT_EQ(read_file(tools() / name), *whole) << name;
+      }
+    }
+    auto left = names_in(tools());
+    EXPECT_TRUE(std::any_of(left.begin(), left.end(), [](const std::string& name) {
+      return name.starts_with(".");
+    })) << "the unfinished copy is there";
+    // The next start removes it and completes the installation.
+    EXPECT_TRUE(platform::remove_unfinished_writes(tools()));
+    auto status = bootstrap_tools(app);
+    EXPECT_TRUE(status && status->yt_dlp_ready && status->ffmpeg_ready);
+    EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+    EXPECT_EQ(read_file(tools() / "yt-dlp"), ytdlp);
+    EXPECT_EQ(read_file(tools() / "ffmpeg"), ffmpeg);
+  }
 }
 
 TEST_F(Bootstrap, InstalledToolIsKeptAndOnlyProbedAgain) {

@@ -7,15 +7,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <sstream>
 #include <stdexcept>
 
 #include "app/dispatcher.hpp"
+#include "platform/files.hpp"
 
 namespace vorin::testing {
 
@@ -184,38 +185,39 @@ bool process_group_ends(int group, std::chrono::milliseconds patience) {
   return true;
 }
 
-void kill_at_random_moments(const std::function<void()>& work,
-                            const std::function<bool()>& under_way,
-                            const std::function<bool(int round)>& check,
-                            std::chrono::microseconds spread, int rounds, int wanted,
-                            std::chrono::seconds patience) {
-  std::mt19937 random(std::random_device{}());
-  const auto give_up = std::chrono::steady_clock::now() + patience;
-  int interrupted = 0;
-  int round = 0;
-  for (; (round < rounds || interrupted <= wanted) && std::chrono::steady_clock::now() < give_up;
-       ++round) {
-    pid_t child = ::fork();
-    if (child < 0) {
-      ADD_FAILURE() << "fork failed";
-      return;
-    }
-    if (child == 0) {
-      work();
-      ::_exit(0);
-    }
-    // Not a moment earlier than the work has visibly begun.
-    for (auto waited = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-         !under_way() && std::chrono::steady_clock::now() < waited;) {
-    }
-    if (round % 2 == 1)
-      std::this_thread::sleep_for(std::chrono::microseconds(random() % (spread.count() + 1)));
-    ::kill(child, SIGKILL);
-    ::waitpid(child, nullptr, 0);
-    if (check(round)) ++interrupted;
-    if (::testing::Test::HasFatalFailure()) return;
+namespace {
+
+platform::WriteStep stop_step = platform::WriteStep::chunk_written;
+int steps_before_stop = 0;
+
+void stop_at_the_chosen_step(platform::WriteStep step) {
+  if (step == stop_step && --steps_before_stop == 0) ::raise(SIGSTOP);
+}
+
+}  // namespace
+
+bool kill_during_write(const std::function<void()>& work, WriteStop stop) {
+  pid_t child = ::fork();
+  if (child < 0) {
+    ADD_FAILURE() << "fork failed";
+    return false;
   }
-  EXPECT_GT(interrupted, wanted) << "of " << round << " kills, for the test to mean anything";
+  if (child == 0) {
+    stop_step = stop.step;
+    steps_before_stop = stop.count;
+    platform::set_write_step_hook(stop_at_the_chosen_step);
+    work();
+    ::_exit(0);
+  }
+  int status = 0;
+  pid_t waited = 0;
+  do {
+    waited = ::waitpid(child, &status, WUNTRACED);
+  } while (waited < 0 && errno == EINTR);
+  const bool stopped = waited == child && WIFSTOPPED(status);
+  ::kill(child, SIGKILL);
+  if (stopped) ::waitpid(child, nullptr, 0);
+  return stopped;
 }
 
 }  // namespace vorin::testing

@@ -16,6 +16,7 @@
 #include "model/app_handle.hpp"
 #include "model/app_state.hpp"
 #include "model/command.hpp"
+#include "platform/files.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vorin::testing {
@@ -119,17 +120,15 @@ auto read_beside_fifo(const std::filesystem::path& fifo, Read read,
 // one still does after `patience`.
 bool process_group_ends(int group, std::chrono::milliseconds patience = std::chrono::seconds(20));
 
-// Rounds of a kill in the middle of some work: each runs `work` in a child process, waits
-// until `under_way` holds and kills the child, every other time at once, else at a random
-// moment up to `spread` later; `check(round)` then looks at what the child left and answers
-// whether the kill came in the middle of the work. Where a kill lands is chance, so the rounds
-// go on until `rounds` were run and more than `wanted` of them interrupted; the test fails only
-// when that has not happened within `patience`, which stays under the unit tests' CTest limit
-// so that this bound, not CTest's, is what a slow machine meets.
-void kill_at_random_moments(const std::function<void()>& work,
-                            const std::function<bool()>& under_way,
-                            const std::function<bool(int round)>& check,
-                            std::chrono::microseconds spread, int rounds = 20, int wanted = 5,
-                            std::chrono::seconds patience = std::chrono::seconds(40));
+// Where a write is stopped: the `count`-th time any atomic file writer reaches `step`.
+struct WriteStop {
+  platform::WriteStep step;
+  int count = 1;
+};
+
+// Runs `work` in a child process that stops itself at `stop`, in the middle of a file write,
+// and kills it there. Answers whether the child reached that point; false when the work was
+// over first.
+bool kill_during_write(const std::function<void()>& work, WriteStop stop);
 
 }  // namespace vorin::testing
