@@ -10,6 +10,7 @@ jobs="$(nproc)"
 failed=0
 passed_total=0
 failed_total=0
+skipped_total=0
 werror=OFF
 [ "${CI:-}" = "true" ] && werror=ON
 
@@ -24,27 +25,42 @@ step() {
 }
 
 count_ctest() {
-  # "100% tests passed, 0 tests failed out of 12"
+  # "100% tests passed, 0 tests failed out of 12"; skipped tests are among those that passed.
   local line
   line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$1" | tail -n 1)
   [ -n "$line" ] || return 0
-  local bad total
+  local bad total skipped
   bad=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\1/')
   total=$(echo "$line" | sed -E 's/.* ([0-9]+) tests failed out of ([0-9]+).*/\2/')
-  passed_total=$((passed_total + total - bad))
+  skipped=$(grep -cE '^[[:space:]]*[0-9]+ - .* \(Skipped\)$' "$1")
+  passed_total=$((passed_total + total - bad - skipped))
   failed_total=$((failed_total + bad))
+  skipped_total=$((skipped_total + skipped))
+}
+
+# CTest shows a skipped test's output nowhere; its reason is in the full log of the run.
+show_skip_reasons() {
+  local full=$1/Testing/Temporary/LastTest.log
+  [ -f "$full" ] || return 0
+  awk '
+    /^\[ RUN      \] / { name = $4; reason = ""; next }
+    /: Skipped$/ { getline reason; next }
+    /^\[  SKIPPED \] / && name != "" { printf "skipped: %s: %s\n", name, reason; name = "" }
+  ' "$full"
 }
 
 # The interface tests run as one CTest test; their own counts are in its log.
 count_vitest() {
   [ -f "$1" ] || return 0
   # "Tests  207 passed (207)" or "Tests  2 failed | 205 passed (207)"
-  local summary ui_passed ui_failed
+  local summary ui_passed ui_failed ui_skipped
   summary=$(sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ *Tests +' | tail -n 1)
   ui_passed=$(echo "$summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
   ui_failed=$(echo "$summary" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
+  ui_skipped=$(echo "$summary" | grep -oE '[0-9]+ skipped' | grep -oE '[0-9]+' || true)
   passed_total=$((passed_total + ${ui_passed:-0}))
   failed_total=$((failed_total + ${ui_failed:-0}))
+  skipped_total=$((skipped_total + ${ui_skipped:-0}))
   # CTest has already counted the one test that ran them, as failed when any of them failed.
   if [ "${ui_failed:-0}" -gt 0 ]; then
     failed_total=$((failed_total - 1))
@@ -58,18 +74,45 @@ run_ctest() {
   shift 2
   ctest --test-dir "$dir" --output-on-failure "$@" 2>&1 | tee "$log"
   [ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+  show_skip_reasons "$dir"
   count_ctest "$log"
 }
 
-set -e
+# A test program of its own whose closing line is "N passed, N failed".
+count_checks() {
+  local line
+  line=$(grep -E '^[0-9]+ passed, [0-9]+ failed$' "$1" | tail -n 1)
+  if [ -z "$line" ]; then
+    failed_total=$((failed_total + 1))
+    return 0
+  fi
+  passed_total=$((passed_total + ${line%% passed*}))
+  line=${line#*, }
+  failed_total=$((failed_total + ${line%% failed*}))
+}
+
+closing_line() {
+  step ""
+  echo "tests: ${passed_total} passed, ${failed_total} failed, ${skipped_total} skipped in ${SECONDS} s"
+}
+
 step "dependencies"
-"$here/scripts/install-deps.sh"
-set +e
+if ! "$here/scripts/install-deps.sh"; then
+  echo "the dependencies could not be installed"
+  failed_total=1
+  closing_line
+  exit 1
+fi
 # The Node.js that install-deps.sh placed in the project when the machine's was too old.
 [ -x "$here/.node/bin/node" ] && export PATH="$here/.node/bin:$PATH"
 
 step "build"
-"$here/scripts/build.sh" "$here/build" -DVORIN_TESTS=ON || { echo "build failed"; exit 1; }
+if ! "$here/scripts/build.sh" "$here/build" -DVORIN_TESTS=ON; then
+  echo "build failed"
+  failed_total=1
+  closing_line
+  exit 1
+fi
 
 step "unit and integration tests"
 rm -f "$here/build/vitest.log"
@@ -90,8 +133,10 @@ fi
 
 # A build of its own whose GitHub host and update endpoint are loopback servers.
 step "end-to-end tests of the update buttons"
-"$here/e2e/update_build.sh" "$here" "$here/build-update-e2e" || failed=1
+mkdir -p "$here/build-update-e2e"
+"$here/e2e/update_build.sh" "$here" "$here/build-update-e2e" 2>&1 | tee "$here/build-update-e2e/test.log"
+[ "${PIPESTATUS[0]}" -eq 0 ] || failed=1
+count_checks "$here/build-update-e2e/test.log"
 
-step ""
-echo "tests: ${passed_total} passed, ${failed_total} failed in ${SECONDS} s"
+closing_line
 exit "$failed"
