@@ -112,15 +112,15 @@ TEST_F(Bootstrap, BothProbesRunAtOnce) {
 // A start killed while it copies leaves either no tool or the whole tool, never a part that a
 // later start would take for installed.
 TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
-  // 64 chunks a tool, copied one tool after the other.
-  const std::string padding(4 << 20, '#');
+  // Nine chunks a tool, copied one tool after the other.
+  const std::string padding(512 << 10, '#');
   bundle_both("echo 2025.01.15\nexit 0\n" + padding,
               "echo 'ffmpeg version 6.0'\nexit 0\n" + padding);
   const std::string ytdlp = read_file(bundled("yt-dlp"));
   const std::string ffmpeg = read_file(bundled("ffmpeg"));
   using enum platform::WriteStep;
   const testing::WriteStop stops[] = {
-      {chunk_written, 1}, {chunk_written, 32}, {renaming, 1}, {chunk_written, 100}, {renaming, 2}};
+      {chunk_written, 1}, {chunk_written, 4}, {renaming, 1}, {chunk_written, 14}, {renaming, 2}};
   for (const auto& stop : stops) {
     SCOPED_TRACE(::testing::Message()
                  << "stopped at " << (stop.step == renaming ? "rename " : "chunk ") << stop.count);
