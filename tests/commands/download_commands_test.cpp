@@ -18,6 +18,8 @@
 namespace vorin {
 namespace {
 
+using testing::PrintTo;
+
 using testing::count_events;
 using testing::DownloadEnv;
 using testing::fake_link;
@@ -191,6 +193,10 @@ struct ArgumentCase {
   nlohmann::json args;
   std::string error;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) {
+  *out << c.command << " " << c.args.dump();
+}
 
 class QueueArguments : public ::testing::TestWithParam<ArgumentCase> {};
 

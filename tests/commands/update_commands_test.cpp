@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "model/app_state.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_folder.hpp"
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::dispatch;
 using testing::FakeApp;
+using testing::PrintTo;
 using testing::read_file;
 using testing::TempFolder;
 using testing::write_file;
@@ -192,7 +194,7 @@ constexpr const char* kInstalledProgram = "#!/bin/sh\necho 2020.01.01\n";
 constexpr const char* kServedProgram = "<served program>";
 
 struct UpdateFailure {
-  const char* label;
+  const char* name;
   std::function<void(YtdlpUpdate&)> arrange;
   // {0} stands for the server's address, {1} for the tools folder.
   std::string error;
@@ -234,34 +236,34 @@ void old_temp_file(YtdlpUpdate& t) { write_file(t.installed.tools() / "yt-dlp.tm
 INSTANTIATE_TEST_SUITE_P(
     Cases, UpdateFailures,
     ::testing::Values(
-        UpdateFailure{.label = "poisoned_lock",
+        UpdateFailure{.name = "poisoned_lock",
                       .arrange = [](YtdlpUpdate& t) { poison(t.installed.state); },
                       .error = "Lock error: poisoned lock: another task failed inside",
                       .requests = 0},
-        UpdateFailure{.label = "not_ready",
+        UpdateFailure{.name = "not_ready",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             t.installed.state.tool_status.lock().value()->yt_dlp_ready = false;
                           },
                       .error = "yt-dlp chưa sẵn sàng.",
                       .requests = 0},
-        UpdateFailure{.label = "release_refused",
+        UpdateFailure{.name = "release_refused",
                       .arrange = [](YtdlpUpdate& t) { t.server.route_body(kRelease, "", 404); },
                       .error = "GitHub API lỗi: 404 Not Found"},
         // Never back, nor to the same version: the release stops before any download.
-        UpdateFailure{.label = "release_of_the_installed_version",
+        UpdateFailure{.name = "release_of_the_installed_version",
                       .arrange = [](YtdlpUpdate& t) { t.serve_tag("2020.01.01"); },
                       .error = "yt-dlp đã là bản mới nhất: 2020.01.01",
                       .requests = 1},
-        UpdateFailure{.label = "older_release",
+        UpdateFailure{.name = "older_release",
                       .arrange = [](YtdlpUpdate& t) { t.serve_tag("2019.12.31.3"); },
                       .error = "yt-dlp đã là bản mới nhất: 2020.01.01",
                       .requests = 1},
-        UpdateFailure{.label = "release_tag_that_is_no_version",
+        UpdateFailure{.name = "release_tag_that_is_no_version",
                       .arrange = [](YtdlpUpdate& t) { t.serve_tag(" v2030.01.02 "); },
                       .error = "Không thể đọc phiên bản của release: v2030.01.02",
                       .requests = 1},
-        UpdateFailure{.label = "asset_names_that_only_look_alike",
+        UpdateFailure{.name = "asset_names_that_only_look_alike",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             auto url = t.server.url(kAssetPath);
@@ -272,11 +274,11 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                       .error = "Không tìm thấy asset yt-dlp_linux trong release.",
                       .requests = 1},
-        UpdateFailure{.label = "no_assets",
+        UpdateFailure{.name = "no_assets",
                       .arrange = [](YtdlpUpdate& t) { t.serve_release("2030.01.02", {}); },
                       .error = "Không tìm thấy asset yt-dlp_linux trong release.",
                       .requests = 1},
-        UpdateFailure{.label = "address_the_client_cannot_use",
+        UpdateFailure{.name = "address_the_client_cannot_use",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             t.serve_release("2030.01.02",
@@ -285,7 +287,7 @@ INSTANTIATE_TEST_SUITE_P(
                           },
                       .error = "Không thể tải yt-dlp: builder error for url (not a url)",
                       .requests = 2},
-        UpdateFailure{.label = "download_refused_keeps_an_old_temp_file",
+        UpdateFailure{.name = "download_refused_keeps_an_old_temp_file",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             old_temp_file(t);
@@ -294,7 +296,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .error = "Tải thất bại: 404 Not Found",
                       .temp_file = "old-tmp"},
         UpdateFailure{
-            .label = "download_without_a_listener",
+            .name = "download_without_a_listener",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.serve_release(
@@ -305,7 +307,7 @@ INSTANTIATE_TEST_SUITE_P(
             .error = fmt::format(
                 "Không thể tải yt-dlp: error sending request for url (http://127.0.0.1:{}/x)",
                 closed_port())},
-        UpdateFailure{.label = "download_broken_off",
+        UpdateFailure{.name = "download_broken_off",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             t.server.route(kAssetPath,
@@ -314,24 +316,24 @@ INSTANTIATE_TEST_SUITE_P(
                       .error = "Lỗi đọc response: error decoding response body for url "
                                "({0}/download/yt-dlp_linux)"},
         UpdateFailure{
-            .label = "temp_file_cannot_be_created",
+            .name = "temp_file_cannot_be_created",
             .arrange =
                 [](YtdlpUpdate& t) { fs::create_directories(t.installed.tools() / "yt-dlp.tmp"); },
             .error = "Không thể tạo file tạm: Is a directory (os error 21)"},
-        UpdateFailure{.label = "full_disk_while_writing",
+        UpdateFailure{.name = "full_disk_while_writing",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             fs::create_symlink("/dev/full", t.installed.tools() / "yt-dlp.tmp");
                           },
                       .error = "Không thể ghi file tạm: No space left on device (os error 28)"},
         UpdateFailure{
-            .label = "program_that_fails_silently_is_removed",
+            .name = "program_that_fails_silently_is_removed",
             .arrange = [](YtdlpUpdate& t) { t.serve_program(t.installed.program("", 1)); },
             .error = "File tải về không hợp lệ: ",
             .temp_file = std::nullopt,
             .program_ran = true},
         // A backup of an earlier run is never put back over a working yt-dlp.
-        UpdateFailure{.label = "failed_probe_leaves_a_stale_backup_aside",
+        UpdateFailure{.name = "failed_probe_leaves_a_stale_backup_aside",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             write_file(t.installed.tools() / "yt-dlp.bak", "old-bak");
@@ -342,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .program_ran = true},
         // The swap refuses a folder in the backup's place; the restore that follows removes
         // only the download.
-        UpdateFailure{.label = "backup_path_that_is_a_folder_leaves_ytdlp_alone",
+        UpdateFailure{.name = "backup_path_that_is_a_folder_leaves_ytdlp_alone",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             fs::create_directories(t.installed.tools() / "yt-dlp.bak" / "stale");
@@ -351,7 +353,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .temp_file = std::nullopt,
                       .program_ran = true},
         UpdateFailure{
-            .label = "unwritable_tools_json_keeps_the_new_program",
+            .name = "unwritable_tools_json_keeps_the_new_program",
             .arrange =
                 [](YtdlpUpdate& t) { fs::create_directories(t.installed.tools() / "tools.json"); },
             .error = "Không thể ghi tools.json: Is a directory (os error 21)",
@@ -359,7 +361,7 @@ INSTANTIATE_TEST_SUITE_P(
             .program_ran = true,
             .current_file = kServedProgram},
         // The downloaded program must match the release's checksum list before it ever runs.
-        UpdateFailure{.label = "release_without_checksums_removes_the_temp_file",
+        UpdateFailure{.name = "release_without_checksums_removes_the_temp_file",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             old_temp_file(t);
@@ -369,12 +371,12 @@ INSTANTIATE_TEST_SUITE_P(
                       .error = "Không thể xác minh yt-dlp: the release has no SHA2-256SUMS asset",
                       .requests = 1},
         // The list comes before the program: without it nothing is downloaded.
-        UpdateFailure{.label = "checksums_refused",
+        UpdateFailure{.name = "checksums_refused",
                       .arrange = [](YtdlpUpdate& t) { t.server.route_body(kSumsPath, "", 404); },
                       .error = "Không thể xác minh yt-dlp: 404 Not Found",
                       .requests = 2},
         UpdateFailure{
-            .label = "checksums_without_a_listener",
+            .name = "checksums_without_a_listener",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.serve_release(
@@ -387,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                                  closed_port()),
             .requests = 1},
         UpdateFailure{
-            .label = "checksums_lack_the_asset",
+            .name = "checksums_lack_the_asset",
             .arrange =
                 [](YtdlpUpdate& t) {
                   t.server.route_body(kSumsPath, sha256_hex("x") + "  yt-dlp_linux_aarch64\n");
@@ -395,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
             .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux",
             .requests = 2},
         UpdateFailure{
-            .label = "tampered_program_never_runs",
+            .name = "tampered_program_never_runs",
             .arrange =
                 [](YtdlpUpdate& t) {
                   old_temp_file(t);
@@ -405,7 +407,7 @@ INSTANTIATE_TEST_SUITE_P(
                      "SHA2-256SUMS",
             .requests = 3},
         // A list that does not end is cut at its bound, and the program is not fetched.
-        UpdateFailure{.label = "checksum_list_over_its_bound",
+        UpdateFailure{.name = "checksum_list_over_its_bound",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             t.bounds.json = 4096;
@@ -414,7 +416,7 @@ INSTANTIATE_TEST_SUITE_P(
                       .error = "Không thể xác minh yt-dlp: response body over 4096 bytes for url "
                                "({0}/download/SHA2-256SUMS)",
                       .requests = 2},
-        UpdateFailure{.label = "program_over_its_bound",
+        UpdateFailure{.name = "program_over_its_bound",
                       .arrange =
                           [](YtdlpUpdate& t) {
                             old_temp_file(t);
@@ -425,7 +427,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "({0}/download/yt-dlp_linux)",
                       .temp_file = "old-tmp",
                       .requests = 3}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
   std::string program = installed.program(" 2030.01.02 \\n");

@@ -24,6 +24,7 @@ namespace vorin::platform {
 namespace {
 
 using testing::CaseName;
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 

@@ -19,6 +19,7 @@ namespace vorin::platform {
 namespace {
 
 using testing::CaseName;
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 

@@ -25,6 +25,7 @@ namespace vorin::platform {
 namespace {
 
 using testing::CaseName;
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

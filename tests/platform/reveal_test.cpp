@@ -21,6 +21,7 @@ namespace vorin::platform {
 namespace {
 
 using testing::CaseName;
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -125,8 +126,6 @@ struct FallbackCase {
   bool with_dbus_send;  // present but failing, as when no file manager serves the call
   bool reveal_a_file;
 };
-
-void PrintTo(const FallbackCase& c, std::ostream* out) { *out << c.name; }
 
 class RevealFallback : public RevealTest, public ::testing::WithParamInterface<FallbackCase> {};
 

@@ -13,6 +13,7 @@ namespace vorin::platform {
 namespace {
 
 using testing::CaseName;
+using testing::PrintTo;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 

@@ -38,6 +38,8 @@ struct ArgumentCase {
   std::vector<std::string> format_arguments;
 };
 
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << c.format << " " << c.quality; }
+
 class ArgumentTable : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(ArgumentTable, FollowsFormatAndQuality) {
@@ -110,6 +112,11 @@ struct TemplateCase {
   std::string output;
 };
 
+void PrintTo(const TemplateCase& c, std::ostream* out) {
+  *out << ::testing::PrintToString(c.download_dir) << " "
+       << ::testing::PrintToString(c.filename_template);
+}
+
 class OutputTemplateTable : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(OutputTemplateTable, JoinsFolderAndTemplate) {
@@ -138,6 +145,8 @@ struct IdCase {
   std::string url;
   std::string id;
 };
+
+void PrintTo(const IdCase& c, std::ostream* out) { *out << c.url; }
 
 class VideoIdTable : public ::testing::TestWithParam<IdCase> {};
 
@@ -313,6 +322,8 @@ struct FailureCase {
   std::string error;
   std::string log;
 };
+
+void PrintTo(const FailureCase& c, std::ostream* out) { *out << "mode " << c.mode; }
 
 class RunDownloadFailures : public RunDownload,
                             public ::testing::WithParamInterface<FailureCase> {};

@@ -4,10 +4,13 @@
 #include <vector>
 
 #include "services/ytdlp_update.hpp"
+#include "support/case_name.hpp"
 #include "support/http_test_server.hpp"
 
 namespace vorin {
 namespace {
+
+using testing::PrintTo;
 
 using testing::read_file;
 
@@ -39,7 +42,7 @@ TEST(GitHubReleaseReader, ReadsARealisticBodyWithEveryAssetInOrder) {
 }
 
 struct Accepted {
-  const char* label;
+  const char* name;
   std::string body;
   std::string tag;
   std::vector<std::string> assets;
@@ -88,10 +91,10 @@ INSTANTIATE_TEST_SUITE_P(
                  "t",
                  {"a"}},
         Accepted{"white_space_around", " \t\r\n{\"tag_name\":\"t\",\"assets\":[]} \n\t", "t", {}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 struct Refused {
-  const char* label;
+  const char* name;
   std::string body;
   // A part of the reader's cause, to show that the body fails for the right reason.
   std::string cause;
@@ -142,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"comment", R"({"tag_name":"t",/*c*/"assets":[]})", ""},
         Refused{"control_character_in_string", "{\"tag_name\":\"a\tb\",\"assets\":[]}", ""},
         Refused{"bad_escape", R"({"tag_name":"\q","assets":[]})", ""}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 }  // namespace
 }  // namespace vorin

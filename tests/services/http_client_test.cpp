@@ -7,10 +7,13 @@
 #include <cstdlib>
 
 #include "services/ytdlp_update.hpp"
+#include "support/case_name.hpp"
 #include "support/http_test_server.hpp"
 
 namespace vorin {
 namespace {
+
+using testing::PrintTo;
 
 using testing::loopback::closed_port;
 using testing::loopback::HttpsTestServer;
@@ -82,7 +85,7 @@ TEST(FetchLatestRelease, AcceptsEverySuccessStatus) {
 }
 
 struct Failure {
-  const char* label;
+  const char* name;
   HttpTestResponse response;
   // {} stands for the address of the request.
   const char* text;
@@ -115,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"body_cut_short",
                 {200, {}, kGoodBody, 10},
                 "Không thể parse GitHub response: error decoding response body for url ({})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 TEST(FetchLatestRelease, NothingListeningIsASendError) {
   GitHubApi api{fmt::format("http://127.0.0.1:{}", closed_port()), ""};
@@ -186,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"sends_the_body_a_byte_a_minute",
                 {.body = kGoodBody, .trickle = Trickle{60s, true}},
                 "Không thể parse GitHub response: error decoding response body for url ({})"}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 TEST(HttpGet, ABodyThatKeepsComingOutlastsTheIdleLimit) {
   HttpTestServer server;

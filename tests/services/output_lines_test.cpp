@@ -36,6 +36,10 @@ struct LineCase {
   std::optional<std::string> destination;
 };
 
+void PrintTo(const LineCase& c, std::ostream* out) {
+  *out << "line " << ::testing::PrintToString(c.line);
+}
+
 class OutputLineTable : public ::testing::TestWithParam<LineCase> {};
 
 TEST_P(OutputLineTable, ReadsTheLine) {
@@ -132,6 +136,8 @@ struct PercentCase {
   std::string text;
   std::optional<double> percent;
 };
+
+void PrintTo(const PercentCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text); }
 
 class PercentTable : public ::testing::TestWithParam<PercentCase> {};
 

@@ -11,6 +11,8 @@
 namespace vorin {
 namespace {
 
+using testing::PrintTo;
+
 // ---- reading a template as yt-dlp does ----
 
 struct PiecesCase {
@@ -18,6 +20,8 @@ struct PiecesCase {
   // Each piece: its text, with "()" around a field's.
   std::vector<std::string> pieces;
 };
+
+void PrintTo(const PiecesCase& c, std::ostream* out) { *out << ::testing::PrintToString(c.text); }
 
 class TemplatePiecesTable : public ::testing::TestWithParam<PiecesCase> {};
 

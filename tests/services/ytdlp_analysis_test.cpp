@@ -14,6 +14,8 @@
 namespace vorin {
 namespace {
 
+using testing::PrintTo;
+
 using testing::DownloadEnv;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
@@ -40,6 +42,13 @@ struct ErrorCase {
   std::string text;
   std::string link = "https://video.test/watch?v=abc";
 };
+
+// The start of the error output is enough to tell the cases apart.
+void PrintTo(const ErrorCase& c, std::ostream* out) {
+  constexpr std::size_t kShown = 60;
+  *out << "error output " << ::testing::PrintToString(c.error_output.substr(0, kShown))
+       << (c.error_output.size() > kShown ? "..." : "");
+}
 
 class AnalysisErrorTable : public ::testing::TestWithParam<ErrorCase> {};
 
@@ -285,6 +294,8 @@ struct ArgumentCase {
   nlohmann::json args;
   std::string error;
 };
+
+void PrintTo(const ArgumentCase& c, std::ostream* out) { *out << "arguments " << c.args.dump(); }
 
 class AnalyzeVideoArguments : public ::testing::TestWithParam<ArgumentCase> {};
 

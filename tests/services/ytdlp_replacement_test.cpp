@@ -14,12 +14,15 @@
 #include <string>
 
 #include "services/ytdlp_update.hpp"
+#include "support/case_name.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
+
+using testing::PrintTo;
 
 namespace fs = std::filesystem;
 using testing::read_file;
@@ -75,7 +78,7 @@ class ToolsFolder {
 };
 
 struct Swap {
-  const char* label;
+  const char* name;
   Files before;
   std::optional<std::string> error;  // nullopt: success
   Files after;
@@ -113,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"new", {}, {}}},
         Swap{"old_backup_is_replaced_then_deleted", {"cur", "new", "old"}, {}, {"new", {}, {}}},
         Swap{"plain_swap", {"cur", "new", {}}, {}, {"new", {}, {}}}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 class RestoreYtdlpBackup : public ::testing::TestWithParam<Swap> {};
 
@@ -136,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A backup that the install did not make is an earlier run's: it never replaces yt-dlp.
         Swap{"stale_backup_stays_aside", {"cur", "new", "old"}, {}, {"cur", {}, "old"}, false},
         Swap{"stale_backup_without_current", {{}, "new", "old"}, {}, {{}, {}, "old"}, false}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 TEST(InstallNewYtdlpFaults, ABackupPathThatIsAFolderFailsBeforeAnythingMoves) {
   for (bool empty : {true, false}) {
@@ -211,7 +214,7 @@ TEST(RestoreYtdlpBackupFaults, AFailedMoveKeepsTheBackup) {
 }
 
 struct Probe {
-  const char* label;
+  const char* name;
   std::string script;
   bool succeeds;
   std::string text;
@@ -247,7 +250,7 @@ INSTANTIATE_TEST_SUITE_P(
         Probe{"error_stream_kept_to_a_mebibyte",
               "head -c 3000000 /dev/zero | tr '\\0' e >&2\nexit 1\n", false,
               std::string(1024 * 1024, 'e')}),
-    [](const auto& info) { return std::string(info.param.label); });
+    testing::CaseName());
 
 TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {
   ToolsFolder tools;

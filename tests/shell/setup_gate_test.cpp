@@ -11,6 +11,8 @@
 namespace vorin::shell {
 namespace {
 
+using testing::PrintTo;
+
 // A gate that counts its openings, and what the setup's failure was at each.
 struct Watched {
   Watched() : gate([this] { seen.push_back(gate.failure()); }) {}

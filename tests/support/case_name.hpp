@@ -1,6 +1,8 @@
 #pragma once
 
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace vorin::testing {
 
@@ -11,5 +13,12 @@ struct CaseName {
     return std::string(info.param.name);
   }
 };
+
+// Prints a case of a table as its name in failure messages, in place of its bytes. A test file
+// takes it into the namespace of its cases (`using testing::PrintTo;`), where the printer of
+// the test library looks for it.
+template <class Case>
+requires requires(const Case& c) { std::string_view(c.name); }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 }  // namespace vorin::testing
