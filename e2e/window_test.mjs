@@ -103,6 +103,9 @@ const focusIn = (css) =>
     css,
   );
 
+// What xwininfo tells of one window; it throws, without a word, for a window that has gone.
+const xwininfo = (id) =>
+  execFileSync("xwininfo", ["-id", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
 // The windows that the X server shows now.
 function shownWindows() {
   const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
@@ -110,17 +113,18 @@ function shownWindows() {
 }
 function viewable(id) {
   try {
-    return execFileSync("xwininfo", ["-id", id], { encoding: "utf8" }).includes("IsViewable");
+    return xwininfo(id).includes("IsViewable");
   } catch {
     return false; // gone meanwhile
   }
 }
-// A window's place on the screen.
-function origin(id) {
-  const info = execFileSync("xwininfo", ["-id", id], { encoding: "utf8" });
-  return ["X", "Y"].map((axis) =>
-    Number(info.match(new RegExp(`Absolute upper-left ${axis}:\\s+(-?\\d+)`))[1]),
+// A window's place on the screen and its width.
+function geometry(id) {
+  const info = xwininfo(id);
+  const [x, y, width] = ["Absolute upper-left X", "Absolute upper-left Y", "Width"].map((name) =>
+    Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]),
   );
+  return { x, y, width };
 }
 // The mean brightness, 0 to 255, of a window's pixels as the screen shows them.
 function brightness(id) {
@@ -299,21 +303,36 @@ try {
     const box = await inPage(`
       const field = document.querySelector("[data-testid=settings-panel] select");
       const r = field.getBoundingClientRect();
-      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
-    const before = shownWindows();
-    execFileSync("xdotool", ["mousemove", "--window", main, ...box.map(String), "click", "1"]);
-    const [list] = await waitFor("the open list", () => {
-      const added = [...shownWindows()].filter((id) => !before.has(id));
-      return added.length > 0 && added;
-    });
-    // The page as the view draws it, with the list where the screen shows it over the page.
+      return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`);
+    const [left, top, width, height] = box;
+    const place = geometry(main);
+    // The page as the view draws it, taken before the list opens, once a frame with the panel
+    // has been drawn.
+    await inPage("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
     mkdirSync(out, { recursive: true });
     const shot = join(out, "select-list.png");
     writeFileSync(shot, Buffer.from(await wd("GET", s("/screenshot")), "base64"));
+    const before = shownWindows();
+    const middle = [left + width / 2, top + height / 2].map((at) => String(Math.round(at)));
+    execFileSync("xdotool", ["mousemove", "--window", main, ...middle, "click", "1"]);
+    // The new window that lines up with the selector (not, say, a tooltip).
+    const list = await waitFor("the open list", () =>
+      [...shownWindows()].find((id) => {
+        if (before.has(id)) return false;
+        try {
+          const shown = geometry(id);
+          return Math.abs(shown.x - (place.x + left)) <= 4 && shown.width >= width - 4;
+        } catch {
+          return false; // gone meanwhile
+        }
+      }),
+    );
+    // The list as the screen shows it, put over the page where it stands.
     const listShot = join(out, "select-list-alone.png");
     execFileSync("import", ["-window", list, listShot]);
-    const [x, y] = origin(list).map((at, axis) => at - origin(main)[axis]);
-    execFileSync("composite", ["-geometry", `+${x}+${y}`, listShot, shot, shot]);
+    const { x, y } = geometry(list);
+    const [dx, dy] = [x - place.x, y - place.y];
+    execFileSync("composite", ["-geometry", `+${dx}+${dy}`, listShot, shot, shot]);
     console.log(`      ${shot}`);
     const light = brightness(list);
     execFileSync("xdotool", ["key", "Escape"]);
