@@ -98,7 +98,11 @@ export default function App() {
       </div>
 
       {isSettingsOpen && (
-        <SettingsOverlay opener={settingsButton} onBack={() => setIsSettingsOpen(false)} onSaved={refreshSettings} />
+        <SettingsOverlay
+          opener={settingsButton}
+          onBack={() => setIsSettingsOpen(false)}
+          onSaved={refreshSettings}
+        />
       )}
 
       {isAboutOpen && (

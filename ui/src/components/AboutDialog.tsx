@@ -1,6 +1,6 @@
 import { useId, type RefObject } from "react";
-import { useHeldFocus } from "../lib/heldFocus";
 import { useTranslation } from "react-i18next";
+import { useHeldFocus } from "../lib/heldFocus";
 import { BACKDROP, DIALOG, ICON_BUTTON, TEXT } from "../lib/theme";
 import { CrossIcon } from "./icons";
 
@@ -27,7 +27,7 @@ export function AboutDialog({ appVersion, onClose, opener }: AboutDialogProps) {
         aria-modal="true"
         aria-labelledby={headingId}
         tabIndex={-1}
-        className={`relative focus:outline-none w-full max-w-sm rounded-2xl border ${DIALOG} p-6 text-center shadow-xl`}
+        className={`relative w-full max-w-sm rounded-2xl border ${DIALOG} p-6 text-center shadow-xl focus:outline-none`}
         onClick={(e) => e.stopPropagation()}
       >
         <button

@@ -3,7 +3,7 @@ import { useEffect, useRef, type RefObject } from "react";
 const CONTROLS = "a[href], button, input, select, textarea, [tabindex]";
 
 /** The controls inside `container` that Tab stops at, in document order. */
-export function tabStops(container: HTMLElement): HTMLElement[] {
+function tabStops(container: HTMLElement): HTMLElement[] {
   return [...container.querySelectorAll<HTMLElement>(CONTROLS)].filter(
     (element) => element.tabIndex >= 0 && !element.matches(":disabled") && !element.closest("[hidden], [inert]"),
   );
@@ -32,15 +32,11 @@ export function useHeldFocus<T extends HTMLElement>(opener: RefObject<HTMLElemen
         dialog.focus();
         return;
       }
+      const last = stops.length - 1;
       const at = stops.indexOf(document.activeElement as HTMLElement);
       // From the dialog itself, or from a control that has just gone, Tab starts at an end.
-      const next =
-        at < 0
-          ? event.shiftKey
-            ? stops.length - 1
-            : 0
-          : (at + (event.shiftKey ? stops.length - 1 : 1)) % stops.length;
-      stops[next].focus();
+      if (at < 0) stops[event.shiftKey ? last : 0].focus();
+      else stops[(at + (event.shiftKey ? last : 1)) % stops.length].focus();
     }
     function onFocusIn(event: FocusEvent) {
       if (dialog && !dialog.contains(event.target as Node)) dialog.focus();
