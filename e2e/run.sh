@@ -11,7 +11,7 @@ out=$build/e2e
 limit=${VORIN_E2E_TIMEOUT:-150}
 ui_limit=${VORIN_E2E_UI_TIMEOUT:-120}
 
-for tool in Xvfb WebKitWebDriver node xwininfo xprop xdotool; do
+for tool in Xvfb WebKitWebDriver node xwininfo xprop xdotool import composite; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing"; exit 1; }
 done
 [ -x "$program" ] || { echo "e2e: $program is not built"; exit 1; }

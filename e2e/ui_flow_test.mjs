@@ -239,6 +239,46 @@ try {
     equal(preview.selects, ["mp4", "best"], "the saved defaults");
   });
 
+  await check("the preview's three controls stay level whatever the format", async () => {
+    const choose = async (format) => {
+      await click(await one(`${byTestId("preview-card")}//option[@value="${format}"]`));
+      await waitFor(`${format} chosen`, () =>
+        inPage(
+          `return document.querySelector("[data-testid=preview-card] select").value === arguments[0];`,
+          format,
+        ),
+      );
+    };
+    // The bottoms of the format and quality selectors and of the add button, and where the
+    // hint stands against them and against the card.
+    const measure = () =>
+      inPage(`const card = document.querySelector("[data-testid=preview-card]");
+        const [format, quality] = card.querySelectorAll("select");
+        const add = [...card.querySelectorAll("button")]
+          .find((b) => b.textContent === "+ Thêm vào vùng chờ");
+        const bottoms = [format, quality, add].map((e) => e.getBoundingClientRect().bottom);
+        const hint = [...card.querySelectorAll("p")]
+          .find((p) => p.textContent === "Chất lượng chỉ áp dụng cho tải video.")?.getBoundingClientRect();
+        const cardBottom = card.getBoundingClientRect().bottom;
+        const left = quality.getBoundingClientRect().left;
+        return { bottoms, hint: hint && [hint.top, hint.left, hint.bottom, left], card: cardBottom };`);
+    for (const format of ["mp3", "m4a", "mp4"]) {
+      await choose(format);
+      const { bottoms, hint, card } = await measure();
+      if (Math.max(...bottoms) - Math.min(...bottoms) > 0.5)
+        throw new Error(`${format}: bottoms ${bottoms.join(", ")}`);
+      if (format === "mp4") {
+        if (hint) throw new Error("a hint with MP4");
+        continue;
+      }
+      // Under the quality selector, inside the card.
+      const [top, left, bottom, qualityLeft] = hint ?? [];
+      if (!hint || top < bottoms[1] || Math.abs(left - qualityLeft) > 0.5 || bottom > card)
+        throw new Error(`${format}: hint ${hint} under ${bottoms[1]} in a card ending at ${card}`);
+      if (format === "m4a") await screenshot("preview-controls.png");
+    }
+  });
+
   await check("the chosen quality and the added row", async () => {
     await click(await one(`${byTestId("preview-card")}//option[@value="720p"]`));
     await waitFor("720p chosen", () =>
@@ -250,6 +290,11 @@ try {
     await absent(byTestId("preview-card"), "the preview");
     const row = await one(byTestId("queue-item"), "the row");
     equal(await valueOf(await one(byTestId("url-input"))), "", "the link field");
+    equal(
+      await inPage(`return document.activeElement.dataset.testid ?? document.activeElement.tagName;`),
+      "url-input",
+      "the focus after the add",
+    );
     const text = await textOf(row);
     for (const part of [VIDEO.title, `${VIDEO.channel} - 0:06`, "MP4 720p", "Đang chờ"])
       if (!text.includes(part)) throw new Error(`row without ${part}: ${text}`);
@@ -315,6 +360,9 @@ try {
     const asked = site.requests.slice(startedAt);
     if (asked.includes(`/${NEXT.id}.html`)) throw new Error(`the second ran beside: ${asked}`);
     await one(button("Hủy tải"));
+    await waitFor("the focus on Cancel", () =>
+      inPage(`return document.activeElement.textContent.trim() === "Hủy tải";`),
+    );
     await one(`//button[normalize-space()="Đang xử lý..."][@disabled]`);
     await screenshot("home-downloading.png");
     const releasedAt = site.requests.length;

@@ -11,6 +11,9 @@ const out = options.out;
 
 const TITLE = "ZIRK-Vorin - Youtube Video Downloader";
 const PAGE = "vorin://localhost/index.html";
+const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
+const TAB = "\uE004";
+const SHIFT = "\uE008";
 
 async function waitFor(what, probe, timeoutMs = 15000) {
   const end = Date.now() + timeoutMs;
@@ -64,6 +67,74 @@ function equal(actual, expected, what) {
   const a = JSON.stringify(canonical(actual));
   const e = JSON.stringify(canonical(expected));
   if (a !== e) throw new Error(`${what}: expected ${e}, got ${a}`);
+}
+
+// One element by CSS selector, waited for, and a click on it.
+async function element(css) {
+  const found = await waitFor(css, async () => {
+    const list = await wd("POST", s("/elements"), { using: "css selector", value: css });
+    return list[0];
+  });
+  return { [ELEMENT]: found[ELEMENT] };
+}
+const click = async (css) => wd("POST", s(`/element/${(await element(css))[ELEMENT]}/click`), {});
+
+// One press of Tab (with Shift held when `backwards`), as the keyboard gives it.
+async function pressTab(backwards) {
+  const keys = [
+    { type: "keyDown", value: TAB },
+    { type: "keyUp", value: TAB },
+  ];
+  const held = backwards
+    ? [{ type: "keyDown", value: SHIFT }, ...keys, { type: "keyUp", value: SHIFT }]
+    : keys;
+  await wd("POST", s("/actions"), { actions: [{ type: "key", id: "keyboard", actions: held }] });
+  await wd("DELETE", s("/actions"));
+}
+
+// Where the focus is: a short name for the focused element, and whether `css` holds it.
+const focusIn = (css) =>
+  inPage(
+    `const active = document.activeElement;
+     return { inside: !!document.querySelector(args[0])?.contains(active),
+              name: active === document.body ? "body" :
+                active.getAttribute("aria-label") || active.dataset.testid ||
+                active.textContent.trim() || active.tagName };`,
+    css,
+  );
+
+// What xwininfo tells of one window; it throws, without a word, for a window that has gone.
+const xwininfo = (id) =>
+  execFileSync("xwininfo", ["-id", id], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] });
+// The windows that the X server shows now.
+function shownWindows() {
+  const tree = execFileSync("xwininfo", ["-root", "-children"], { encoding: "utf8" });
+  return new Set([...tree.matchAll(/^\s+(0x[0-9a-f]+) /gm)].map((m) => m[1]).filter(viewable));
+}
+function viewable(id) {
+  try {
+    return xwininfo(id).includes("IsViewable");
+  } catch {
+    return false; // gone meanwhile
+  }
+}
+// A window's place on the screen and its width.
+function geometry(id) {
+  const info = xwininfo(id);
+  const [x, y, width] = ["Absolute upper-left X", "Absolute upper-left Y", "Width"].map((name) =>
+    Number(info.match(new RegExp(`${name}:\\s+(-?\\d+)`))[1]),
+  );
+  return { x, y, width };
+}
+// The mean brightness, 0 to 255, of a window's pixels as the screen shows them.
+function brightness(id) {
+  const rgb = execFileSync("import", ["-window", id, "-depth", "8", "rgb:-"], {
+    maxBuffer: 64 << 20,
+  });
+  let sum = 0;
+  for (let i = 0; i + 2 < rgb.length; i += 3)
+    sum += 0.2126 * rgb[i] + 0.7152 * rgb[i + 1] + 0.0722 * rgb[i + 2];
+  return sum / (rgb.length / 3);
 }
 
 function nativeWindow() {
@@ -172,6 +243,108 @@ try {
     if (!icon.includes("Icon (32 x 32):")) throw new Error(`icon: ${icon.slice(0, 80)}`);
     const rect = await wd("GET", s("/window/rect"));
     equal([rect.width, rect.height], [1100, 720], "window rect");
+  });
+
+  await check("the link field has the focus at launch", async () => {
+    await waitFor(
+      "the focus on the link field",
+      async () => (await focusIn("[data-testid=url-input]")).inside,
+    );
+  });
+
+  for (const [name, opener, dialog, close] of [
+    ["About", 'button[aria-label="Giới thiệu"]', "[role=dialog]", "[data-testid=about-close]"],
+    [
+      "Settings",
+      'button[aria-label="Cài đặt"]',
+      "[data-testid=settings-overlay]",
+      "[data-testid=settings-panel] button",
+    ],
+  ]) {
+    await check(`${name} holds the keyboard while it is open`, async () => {
+      await click(opener);
+      await element(name === "Settings" ? "[data-testid=settings-panel]" : dialog);
+      equal((await focusIn(dialog)).inside, true, "focus on open");
+      for (const backwards of [false, true]) {
+        const seen = [];
+        for (let press = 0; press < 25; ++press) {
+          await pressTab(backwards);
+          const focus = await focusIn(dialog);
+          if (!focus.inside) throw new Error(`Tab ${press + 1} reached ${focus.name} behind`);
+          seen.push(focus.name);
+        }
+        console.log(`      ${backwards ? "Shift+Tab" : "Tab"}: ${[...new Set(seen)].join(", ")}`);
+      }
+      // What lies behind cannot take the focus.
+      const behind = await inPage(`
+        const field = document.querySelector("[data-testid=url-input]");
+        let focused = false;
+        field.addEventListener("focus", () => { focused = true; }, { once: true });
+        field.focus();
+        return { focused, inert: field.closest("[inert]") !== null };`);
+      equal(behind, { focused: false, inert: true }, "the page behind");
+      await click(close);
+      await waitFor("the dialog to close", () =>
+        inPage("return !document.querySelector(args[0]);", dialog),
+      );
+      equal((await focusIn(opener)).inside, true, "focus back on its button");
+    });
+  }
+
+  await check("an open selector list is dark like the fields", async () => {
+    const [main] = mainWindows;
+    equal(
+      await inPage("return getComputedStyle(document.documentElement).colorScheme;"),
+      "dark",
+      "the page's colour scheme",
+    );
+    await click('button[aria-label="Cài đặt"]');
+    await element("[data-testid=settings-panel] select");
+    const box = await inPage(`
+      const field = document.querySelector("[data-testid=settings-panel] select");
+      const r = field.getBoundingClientRect();
+      return [Math.round(r.left), Math.round(r.top), Math.round(r.width), Math.round(r.height)];`);
+    const [left, top, width, height] = box;
+    const place = geometry(main);
+    // The page as the view draws it, taken before the list opens, once a frame with the panel
+    // has been drawn.
+    await inPage("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));");
+    mkdirSync(out, { recursive: true });
+    const shot = join(out, "select-list.png");
+    writeFileSync(shot, Buffer.from(await wd("GET", s("/screenshot")), "base64"));
+    const before = shownWindows();
+    const middle = [left + width / 2, top + height / 2].map((at) => String(Math.round(at)));
+    execFileSync("xdotool", ["mousemove", "--window", main, ...middle, "click", "1"]);
+    // The new window that lines up with the selector (not, say, a tooltip).
+    const list = await waitFor("the open list", () =>
+      [...shownWindows()].find((id) => {
+        if (before.has(id)) return false;
+        try {
+          const shown = geometry(id);
+          return Math.abs(shown.x - (place.x + left)) <= 4 && shown.width >= width - 4;
+        } catch {
+          return false; // gone meanwhile
+        }
+      }),
+    );
+    // The list as the screen shows it, put over the page where it stands.
+    const listShot = join(out, "select-list-alone.png");
+    execFileSync("import", ["-window", list, listShot]);
+    const { x, y } = geometry(list);
+    const [dx, dy] = [x - place.x, y - place.y];
+    execFileSync("composite", ["-geometry", `+${dx}+${dy}`, listShot, shot, shot]);
+    console.log(`      ${shot}`);
+    const light = brightness(list);
+    execFileSync("xdotool", ["key", "Escape"]);
+    await waitFor("the list to close", () => !shownWindows().has(list));
+    await click("[data-testid=settings-panel] button");
+    await waitFor("the panel to close", () =>
+      inPage(`return !document.querySelector("[data-testid=settings-overlay]");`),
+    );
+    // The dark variant draws the list near the fields' slate; the light one near white.
+    if (!(light < 100))
+      throw new Error(`the open list is light: mean brightness ${light.toFixed(0)}`);
+    console.log(`      mean brightness of the list: ${light.toFixed(0)}`);
   });
 
   await check("the window stops at its minimum size and has no maximum", async () => {

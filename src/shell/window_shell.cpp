@@ -303,6 +303,9 @@ void Shell::create_toplevel(const WindowConfig& config) {
 
 void Shell::create_window() {
   const WindowConfig& config = *find_window(context_.config, "main");
+  // The page is dark; what the toolkit draws for it (the open list of a selector) should be too.
+  if (GtkSettings* toolkit = gtk_settings_get_default())
+    g_object_set(toolkit, "gtk-application-prefer-dark-theme", TRUE, nullptr);
   WebKitWebContext* web = webkit_web_context_get_default();
   webkit_web_context_register_uri_scheme(
       web, std::string(kScheme).c_str(),

@@ -192,3 +192,53 @@ describe("overlays", () => {
     expect(chip()).toHaveTextContent(vi.home.notReady);
   });
 });
+
+describe("focus", () => {
+  it("is on the link field at launch", async () => {
+    render(<App />);
+    expect(screen.getByPlaceholderText(vi.home.urlPlaceholder)).toHaveFocus();
+  });
+
+  // Every control a dialog holds, in Tab order: the walk must stop at each and at nothing else.
+  it.each([
+    ["About", vi.about.title, async () => screen.getByRole("dialog"), 1],
+    ["Settings", vi.nav.settings, async () => {
+      await screen.findByTestId("settings-panel");
+      return screen.getByTestId("settings-overlay");
+    }, 10],
+  ])("stays inside %s through 25 Tabs each way and goes back to its button", async (_name, label, shown, controls) => {
+    render(<App />);
+    await waitFor(() => expect(chip()).toHaveTextContent(vi.home.ready));
+    const opener = screen.getByRole("button", { name: label });
+    await user().click(opener);
+    const dialog = await shown();
+    expect(dialog).toHaveFocus();
+    expect(screen.getByTestId("page")).toHaveAttribute("inert");
+
+    const u = user();
+    for (const backwards of [false, true]) {
+      const visited = new Set<Element>();
+      for (let press = 0; press < 25; ++press) {
+        await u.tab({ shift: backwards });
+        expect(dialog).toContainElement(document.activeElement as HTMLElement);
+        expect(document.activeElement).not.toBe(dialog);
+        visited.add(document.activeElement!);
+      }
+      expect(visited.size).toBe(controls);
+    }
+
+    // Focus dropped from a control that went (here: to nowhere) is brought back by the next Tab.
+    (document.activeElement as HTMLElement).blur();
+    await u.tab();
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+    // A control behind the dialog that is asked for the focus does not keep it.
+    screen.getByPlaceholderText(vi.home.urlPlaceholder).focus();
+    expect(dialog).toContainElement(document.activeElement as HTMLElement);
+
+    if (label === vi.about.title) await u.click(screen.getByTestId("about-close"));
+    else await u.click(screen.getByRole("button", { name: vi.settings.back }));
+    expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
+    expect(screen.getByTestId("page")).not.toHaveAttribute("inert");
+    expect(opener).toHaveFocus();
+  });
+});

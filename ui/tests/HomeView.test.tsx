@@ -238,6 +238,48 @@ describe("format and quality", () => {
     expect(qualitySelect()).toHaveValue("720p");
   });
 
+  it("shows, queues and keeps a stored format and quality outside the lists as themselves", async () => {
+    await openPreview(settings({ default_format: "webm", default_quality: "4k" }));
+    const shown = (select: HTMLSelectElement) => [select.value, select.selectedOptions[0]?.text];
+    expect(shown(formatSelect())).toEqual(["webm", "webm"]);
+    expect(shown(qualitySelect())).toEqual(["4k", "4k"]);
+    expect([...formatSelect().options].map((o) => o.text)).toEqual(["MP4", "MP3", "M4A", "webm"]);
+    await user().click(screen.getByRole("button", { name: vi.home.addToQueue }));
+    expect(host.callsOf("add_to_queue")[0].args).toEqual({ video: video(), format: "webm", quality: "4k" });
+
+    // Picking a listed value takes the place of the stored one, which leaves the list.
+    await analyze();
+    await screen.findByTestId("preview-card");
+    await user().selectOptions(formatSelect(), "mp4");
+    expect(shown(formatSelect())).toEqual(["mp4", "MP4"]);
+    expect([...formatSelect().options].map((o) => o.value)).toEqual(["mp4", "mp3", "m4a"]);
+    expect(shown(qualitySelect())).toEqual(["4k", "4k"]);
+    await user().selectOptions(qualitySelect(), "720p");
+    expect([...qualitySelect().options].map((o) => o.value)).toEqual(["best", "1080p", "720p", "480p"]);
+    await user().click(screen.getByRole("button", { name: vi.home.addToQueue }));
+    expect(host.callsOf("add_to_queue")[1].args).toEqual({ video: video(), format: "mp4", quality: "720p" });
+  });
+
+  it.each(["mp3", "m4a"])("keeps the three controls level when %s brings the hint", async (format) => {
+    await openPreview();
+    const row = screen.getByTestId("preview-controls");
+    await user().selectOptions(formatSelect(), format);
+    const hint = screen.getByTestId("quality-hint");
+    expect(hint).toHaveTextContent(vi.home.qualityVideoOnlyHint);
+    // The row lines its items up at their bottoms; the hint is out of the flow below the quality
+    // selector's column, so that column ends where its selector ends, and the row leaves the
+    // hint its line.
+    expect(row).toHaveClass("items-end", "pb-5");
+    expect(hint).toHaveClass("absolute", "top-full");
+    const column = hint.parentElement!;
+    expect(column).toHaveClass("relative");
+    expect(column.parentElement).toBe(row);
+    expect(column.lastElementChild).toBe(hint);
+    expect(hint.previousElementSibling).toBe(qualitySelect());
+    expect(formatSelect().parentElement!.parentElement).toBe(row);
+    expect(screen.getByRole("button", { name: vi.home.addToQueue }).parentElement).toBe(row);
+  });
+
   it("shows a failed add in the preview and keeps preview and link", async () => {
     host.handlers.add_to_queue = () => {
       throw hostError("Link này đã có trong vùng chờ hoặc đã tải trong phiên này.");
@@ -247,6 +289,58 @@ describe("format and quality", () => {
     const preview = screen.getByTestId("preview-card");
     expect(await within(preview).findByText(vi.errors.duplicateQueueItem)).toBeInTheDocument();
     expect(urlField()).not.toHaveValue("");
+  });
+});
+
+describe("focus", () => {
+  it("goes back to the link field after an add", async () => {
+    await renderHome();
+    await analyze();
+    await user().click(await screen.findByRole("button", { name: vi.home.addToQueue }));
+    await waitFor(() => expect(screen.queryByTestId("preview-card")).not.toBeInTheDocument());
+    expect(urlField()).toHaveFocus();
+  });
+
+  it.each([
+    ["the read after the answer", true],
+    ["a later read", false],
+  ])("goes to Cancel once %s shows the item downloading", async (_name, atOnce) => {
+    await renderHome();
+    await pushQueue([item("waiting", { id: "w" })]);
+    queue = [item(atOnce ? "downloading" : "waiting", { id: "w" })];
+    await user().click(screen.getByRole("button", { name: vi.home.startQueue }));
+    await waitFor(() => expect(host.callsOf("get_queue")).toHaveLength(3));
+    if (!atOnce) {
+      await waitFor(() => expect(screen.getByRole("button", { name: vi.home.startQueue })).toHaveFocus());
+      await pushQueue([item("downloading", { id: "w" })]);
+    }
+    const cancel = await screen.findByRole("button", { name: vi.home.cancelDownload });
+    await waitFor(() => expect(cancel).toHaveFocus());
+  });
+
+  it("goes back to Start after a failed start", async () => {
+    host.handlers.start_queue = () => {
+      throw hostError("yt-dlp chưa sẵn sàng.");
+    };
+    await renderHome();
+    await pushQueue([item("waiting")]);
+    const start = screen.getByRole("button", { name: vi.home.startQueue });
+    await user().click(start);
+    await waitFor(() => expect(start).toBeEnabled());
+    expect(start).toHaveFocus();
+  });
+
+  it("stays where the user put it while the start goes on", async () => {
+    const answer = deferred<null>();
+    host.handlers.start_queue = () => answer.promise;
+    await renderHome();
+    await pushQueue([item("waiting", { id: "w" })]);
+    await user().click(screen.getByRole("button", { name: vi.home.startQueue }));
+    await user().click(urlField());
+    queue = [item("downloading", { id: "w" })];
+    await act(async () => answer.resolve(null));
+    await screen.findByRole("button", { name: vi.home.cancelDownload });
+    expect(urlField()).toHaveFocus();
   });
 });
 

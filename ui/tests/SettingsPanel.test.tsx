@@ -128,10 +128,31 @@ describe("editing and saving", () => {
   it("saves without changes and keeps an unknown stored value", async () => {
     stored = settings({ default_format: "webm", default_quality: "2160p" });
     await renderPanel();
+    expect(screen.getByLabelText(vi.settings.defaultFormat)).toHaveDisplayValue("webm");
+    expect(screen.getByLabelText(vi.settings.defaultQuality)).toHaveDisplayValue("2160p");
     await user().click(button(vi.settings.save));
     await waitFor(() => expect(host.callsOf("save_settings")).toHaveLength(1));
     expect(host.callsOf("save_settings")[0].args.settings).toEqual(settings({ default_format: "webm", default_quality: "2160p" }));
     expect(await screen.findByText(vi.settings.saved)).toBeInTheDocument();
+  });
+
+  it("shows a stored value outside the lists as itself until another is picked", async () => {
+    stored = settings({ default_format: "webm", default_quality: "4k" });
+    await renderPanel();
+    const format = screen.getByLabelText(vi.settings.defaultFormat) as HTMLSelectElement;
+    const quality = screen.getByLabelText(vi.settings.defaultQuality) as HTMLSelectElement;
+    expect([format.value, format.selectedOptions[0]?.text]).toEqual(["webm", "webm"]);
+    expect([quality.value, quality.selectedOptions[0]?.text]).toEqual(["4k", "4k"]);
+    expect([...format.options].map((o) => o.text)).toEqual([vi.format.mp4, vi.format.mp3, vi.format.m4a, "webm"]);
+    // The MP4 that a list without "webm" would seem to show is a change like any other.
+    await user().selectOptions(format, "mp4");
+    expect([...format.options].map((o) => o.value)).toEqual(["mp4", "mp3", "m4a"]);
+    await user().click(button(vi.settings.save));
+    await waitFor(() => expect(host.callsOf("save_settings")).toHaveLength(1));
+    expect(host.callsOf("save_settings")[0].args.settings).toEqual(
+      settings({ default_format: "mp4", default_quality: "4k" }),
+    );
+    expect([quality.value, quality.selectedOptions[0]?.text]).toEqual(["4k", "4k"]);
   });
 
   it("takes the reply of a save as the working copy", async () => {

@@ -1,11 +1,20 @@
-import { useId } from "react";
+import { useId, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
+import { useHeldFocus } from "../lib/heldFocus";
 import { BACKDROP, DIALOG, ICON_BUTTON, TEXT } from "../lib/theme";
 import { CrossIcon } from "./icons";
 
-export function AboutDialog({ appVersion, onClose }: { appVersion: string; onClose: () => void }) {
+interface AboutDialogProps {
+  appVersion: string;
+  onClose: () => void;
+  /** The button that opened the dialog, which has the focus back when it closes. */
+  opener: RefObject<HTMLElement | null>;
+}
+
+export function AboutDialog({ appVersion, onClose, opener }: AboutDialogProps) {
   const { t } = useTranslation();
   const headingId = useId();
+  const dialog = useHeldFocus<HTMLDivElement>(opener);
   return (
     <div
       data-testid="about-backdrop"
@@ -13,10 +22,12 @@ export function AboutDialog({ appVersion, onClose }: { appVersion: string; onClo
       onClick={onClose}
     >
       <div
+        ref={dialog}
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}
-        className={`relative w-full max-w-sm rounded-2xl border ${DIALOG} p-6 text-center shadow-xl`}
+        tabIndex={-1}
+        className={`relative w-full max-w-sm rounded-2xl border ${DIALOG} p-6 text-center shadow-xl focus:outline-none`}
         onClick={(e) => e.stopPropagation()}
       >
         <button

@@ -1,6 +1,7 @@
-import { useEffect, useId, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
+import { UnlistedOption } from "../../components/UnlistedOption";
 import { FORMATS, formatDuration, isAudio, QUALITIES } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
 import { isDuplicateInQueue } from "../../lib/queue";
@@ -25,6 +26,7 @@ export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueR
   const [analyzedVideo, setAnalyzedVideo] = useState<VideoInfo | null>(null);
   const [selectedFormat, setSelectedFormat] = useState("mp4");
   const [selectedQuality, setSelectedQuality] = useState("best");
+  const linkInput = useRef<HTMLInputElement>(null);
 
   const canAnalyze = !isAnalyzing && urlInput.trim() !== "";
 
@@ -75,6 +77,8 @@ export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueR
       setAnalyzedVideo(null);
       setUrlInput("");
       onActionMessage("");
+      // The add button goes with the preview; the field is where the next link goes.
+      linkInput.current?.focus();
     } catch (error) {
       onActionMessage(mapErrorMessage(error, t));
     }
@@ -85,8 +89,10 @@ export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueR
       <section className={card}>
         <form className="flex gap-3" onSubmit={handleAnalyze}>
           <input
+            ref={linkInput}
             type="text"
             data-testid="url-input"
+            autoFocus
             aria-label={t("home.urlPlaceholder")}
             className={linkField}
             placeholder={t("home.urlPlaceholder")}
@@ -154,7 +160,8 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
           </p>
         </div>
       </div>
-      <div className="mt-4 flex flex-wrap items-end gap-4">
+      {/* While the hint shows, the room under the row is its line. */}
+      <div data-testid="preview-controls" className={`mt-4 flex flex-wrap items-end gap-4 ${audio ? "pb-5" : ""}`}>
         <div className="flex flex-col gap-1">
           <label htmlFor={formatId} className={`text-xs ${TEXT.detail}`}>
             {t("home.format")}
@@ -165,9 +172,10 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
                 {value.toUpperCase()}
               </option>
             ))}
+            <UnlistedOption options={FORMATS} value={format} />
           </select>
         </div>
-        <div className="flex flex-col gap-1">
+        <div className="relative flex flex-col gap-1">
           <label htmlFor={qualityId} className={`text-xs ${TEXT.detail}`}>
             {t("home.quality")}
           </label>
@@ -181,14 +189,25 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
             {audio ? (
               <option value="best">{t("home.qualityAutoAudio")}</option>
             ) : (
-              QUALITIES.map((value) => (
-                <option key={value} value={value}>
-                  {t(`quality.${value}`, { defaultValue: value })}
-                </option>
-              ))
+              <>
+                {QUALITIES.map((value) => (
+                  <option key={value} value={value}>
+                    {t(`quality.${value}`, { defaultValue: value })}
+                  </option>
+                ))}
+                <UnlistedOption options={QUALITIES} value={quality} />
+              </>
             )}
           </select>
-          {audio && <p className={`text-xs ${TEXT.faint}`}>{t("home.qualityVideoOnlyHint")}</p>}
+          {/* Out of the flow, so that the row keeps the three controls level. */}
+          {audio && (
+            <p
+              data-testid="quality-hint"
+              className={`absolute left-0 top-full mt-1 whitespace-nowrap text-xs ${TEXT.faint}`}
+            >
+              {t("home.qualityVideoOnlyHint")}
+            </p>
+          )}
         </div>
         <button type="button" className={button("green")} onClick={onAdd}>
           {t("home.addToQueue")}

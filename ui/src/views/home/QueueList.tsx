@@ -1,4 +1,4 @@
-import { useRef, useState } from "react";
+import { useEffect, useRef, useState } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
 import { CrossIcon } from "../../components/icons";
@@ -21,6 +21,12 @@ import type { QueueItem } from "../../types";
 
 const REMOVABLE_STATUSES = new Set(["waiting", "done", "error", "canceled"]);
 
+/** Focus on `target`, unless the user has it somewhere else than on `from` or on nothing. */
+function takeFocusFrom(target: HTMLElement | null, from: HTMLElement | null) {
+  const active = document.activeElement;
+  if (active === null || active === document.body || active === from) target?.focus();
+}
+
 interface QueueListProps {
   queue: QueueItem[];
   /** The last read found an item downloading. */
@@ -36,6 +42,10 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueList
   const [isStarting, setIsStarting] = useState(false);
   // Raised at the press itself: a second press before the button is drawn again finds it.
   const starting = useRef(false);
+  const startButton = useRef<HTMLButtonElement>(null);
+  const cancelButton = useRef<HTMLButtonElement>(null);
+  // Counts the presses of Start whose answer and read are in.
+  const [startsSettled, setStartsSettled] = useState(0);
   const waitingCount = queue.filter((item) => item.status === "waiting").length;
   const isProcessing = isBusy || queue.some((item) => item.status === "downloading");
 
@@ -53,8 +63,18 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueList
     } finally {
       starting.current = false;
       setIsStarting(false);
+      setStartsSettled((count) => count + 1);
     }
   }
+
+  // Start is disabled from its press on, which drops the focus: it comes back to Start when the
+  // start failed or the host has not taken an item yet, and goes to Cancel once one downloads.
+  useEffect(() => {
+    if (startsSettled > 0) takeFocusFrom(startButton.current, startButton.current);
+  }, [startsSettled]);
+  useEffect(() => {
+    if (isProcessing) takeFocusFrom(cancelButton.current, startButton.current);
+  }, [isProcessing]);
 
   const handleCancel = () => void invoke("cancel_download").catch(() => {});
 
@@ -66,11 +86,12 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueList
         </h2>
         <div className="flex gap-2">
           {isProcessing && (
-            <button type="button" className={button("amber")} onClick={handleCancel}>
+            <button ref={cancelButton} type="button" className={button("amber")} onClick={handleCancel}>
               {t("home.cancelDownload")}
             </button>
           )}
           <button
+            ref={startButton}
             type="button"
             disabled={waitingCount === 0 || isProcessing || isStarting}
             className={button("red")}

@@ -1,4 +1,5 @@
 import { useId } from "react";
+import { UnlistedOption } from "../../components/UnlistedOption";
 import { field, fieldLabel } from "../../lib/theme";
 
 interface LabelledSelectProps<Option extends string> {
@@ -9,7 +10,7 @@ interface LabelledSelectProps<Option extends string> {
   onChange: (value: string) => void;
 }
 
-/** A label over a selector that fills its column; the value may be one the options lack. */
+/** A label over a selector that fills its column; a value the options lack is shown as itself. */
 export function LabelledSelect<Option extends string>({
   label,
   value,
@@ -29,6 +30,7 @@ export function LabelledSelect<Option extends string>({
             {optionLabel(option)}
           </option>
         ))}
+        <UnlistedOption options={options} value={value} />
       </select>
     </div>
   );
