@@ -55,6 +55,8 @@ count_vitest() {
   # "Tests  207 passed (207)" or "Tests  2 failed | 205 passed (207)"
   local summary ui_passed ui_failed ui_skipped
   summary=$(sed 's/\x1b\[[0-9;]*m//g' "$1" | grep -E '^ *Tests +' | tail -n 1)
+  # No summary when the type check failed first: CTest's count of the one test stands.
+  [ -n "$summary" ] || return 0
   ui_passed=$(echo "$summary" | grep -oE '[0-9]+ passed' | grep -oE '[0-9]+' || true)
   ui_failed=$(echo "$summary" | grep -oE '[0-9]+ failed' | grep -oE '[0-9]+' || true)
   ui_skipped=$(echo "$summary" | grep -oE '[0-9]+ skipped' | grep -oE '[0-9]+' || true)

@@ -69,7 +69,7 @@ describe("start-up", () => {
   });
 
   it("sends the three reads at once, none waiting for another, once each", async () => {
-    const held = ["get_tool_status", "get_settings", "plugin:app|version"].map((cmd) => {
+    const held = (["get_tool_status", "get_settings", "plugin:app|version"] as const).map((cmd) => {
       const reply = deferred();
       host.handlers[cmd] = () => reply.promise;
       return reply;

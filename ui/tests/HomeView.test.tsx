@@ -83,7 +83,7 @@ describe("link form", () => {
     expect(screen.queryByText(vi.home.loadingInfo)).not.toBeInTheDocument();
   });
 
-  it.each(["analyze_video", "get_queue"])("maps a failure of %s under the form", async (cmd) => {
+  it.each(["analyze_video", "get_queue"] as const)("maps a failure of %s under the form", async (cmd) => {
     await renderHome();
     host.handlers[cmd] = () => {
       throw hostError("Link không hợp lệ. Vui lòng kiểm tra lại URL.");

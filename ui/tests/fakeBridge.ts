@@ -1,6 +1,11 @@
 // A stand-in for the window shell's script bridge, speaking its wire format.
+import type { CommandArgs, CommandName, EventName, Events } from "../src/bridge";
 
-type Handler = (args: Record<string, unknown>) => unknown;
+// What the fake answers for one command: its value, a promise of it, or a thrown host error.
+type Handler<K extends CommandName> = (args: CommandArgs<K>) => unknown;
+
+/** The fake's answers, keyed by the page's command names, so a misspelt name fails to type-check. */
+export type Handlers = { [K in CommandName]?: Handler<K> };
 
 export interface Call {
   cmd: string;
@@ -28,7 +33,7 @@ export function hostError(text: string): Error {
   return new Error(text);
 }
 
-export function installFakeBridge(handlers: Record<string, Handler> = {}) {
+export function installFakeBridge(handlers: Handlers = {}) {
   const calls: Call[] = [];
   const callbacks = new Map<number, (message: unknown) => void>();
   const listeners = new Map<number, { event: string; handler: number }>();
@@ -53,7 +58,8 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
         listeners.delete(args.eventId as number);
         return null;
       }
-      const handler = handlers[cmd];
+      // The page may send any text; only the fake's own answers are typed.
+      const handler = handlers[cmd as CommandName] as ((args: Record<string, unknown>) => unknown) | undefined;
       if (!handler) throw new Error(`Command ${cmd} not found`);
       return await handler(args);
     },
@@ -62,15 +68,15 @@ export function installFakeBridge(handlers: Record<string, Handler> = {}) {
   return {
     calls,
     handlers,
-    callsOf: (cmd: string) => calls.filter((c) => c.cmd === cmd),
+    callsOf: (cmd: CommandName) => calls.filter((c) => c.cmd === cmd),
     /** Holds every listen request until the returned gate opens. */
     holdListens() {
       const gate = deferred();
       listenGate = gate.promise;
       return () => gate.resolve(undefined);
     },
-    listenerCount: (event: string) => [...listeners.values()].filter((l) => l.event === event).length,
-    emit(event: string, payload: unknown) {
+    listenerCount: (event: EventName) => [...listeners.values()].filter((l) => l.event === event).length,
+    emit<E extends EventName>(event: E, payload: Events[E]) {
       for (const l of listeners.values()) {
         if (l.event === event) callbacks.get(l.handler)?.({ event, payload });
       }
