@@ -7,6 +7,8 @@
 #include <unistd.h>
 #include <webkit2/webkit2.h>
 
+#include <exception>
+
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/core_modules.hpp"
@@ -415,8 +417,17 @@ std::shared_ptr<AppState> Shell::state() const {
 std::string Shell::state_missing_reason() const { return setup_gate_.failure(); }
 
 std::expected<void, std::string> Shell::spawn_async(std::function<void()> task) {
+  // An exception must not end the program from a task; it is logged instead.
+  auto started = tasks_.start([task = setup_gate_.track(std::move(task))] {
+    try {
+      task();
+    } catch (const std::exception& e) {
+      spdlog::error("Task failed: {}", e.what());
+    }
+  });
   // A task that cannot start drops its message, which then answers that it ended unanswered.
-  return tasks_.start(setup_gate_.track(std::move(task)));
+  if (!started) spdlog::error("Cannot start a task: {}", started.error());
+  return started;
 }
 
 void Shell::exit_for_update(int code) {

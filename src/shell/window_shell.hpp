@@ -10,11 +10,11 @@
 
 #include "context/app_context.hpp"
 #include "model/app_handle.hpp"
+#include "platform/threads.hpp"
 #include "shell/events.hpp"
 #include "shell/plugin.hpp"
 #include "shell/router.hpp"
 #include "shell/setup_gate.hpp"
-#include "shell/tasks.hpp"
 
 typedef struct _GtkWidget GtkWidget;
 typedef struct _WebKitWebView WebKitWebView;
@@ -107,8 +107,11 @@ class Shell final : public AppHandle, public PluginHost {
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   std::atomic<int> exit_code_{0};
-  // Last, so its threads are joined before anything they use goes.
-  TaskThreads tasks_;
+  // The threads of the asynchronous commands, the queue workers and the readers of the streams
+  // a download left open. Last, so they are joined before anything they use goes, for an owner
+  // that goes; the shell does not: it ends the process with _exit, so that a window the user
+  // closes goes at once, even while a download or an update still runs.
+  platform::TaskThreads tasks_;
 };
 
 // Runs `task` on the main loop, always later (never inside the caller), from any thread.

@@ -56,10 +56,17 @@ std::shared_ptr<AppState> FakeApp::state() const {
 }
 
 std::expected<void, std::string> FakeApp::spawn_async(std::function<void()> task) {
-  std::lock_guard lock(mutex_);
-  tasks_.emplace_back(std::move(task));
-  ++tasks_started_;
-  return {};
+  // Counted before it runs, so that the task itself and whoever it wakes see it counted.
+  {
+    std::lock_guard lock(mutex_);
+    ++tasks_started_;
+  }
+  auto started = tasks_.start(std::move(task));
+  if (!started) {
+    std::lock_guard lock(mutex_);
+    --tasks_started_;
+  }
+  return started;
 }
 
 void FakeApp::exit_for_update(int code) {
@@ -91,17 +98,7 @@ bool FakeApp::wait_for_events(std::string_view name, std::size_t count,
   });
 }
 
-void FakeApp::join_tasks() {
-  for (;;) {
-    std::vector<std::thread> running;
-    {
-      std::lock_guard lock(mutex_);
-      running.swap(tasks_);
-    }
-    if (running.empty()) return;
-    for (auto& task : running) task.join();
-  }
-}
+void FakeApp::join_tasks() { tasks_.join_all(); }
 
 std::size_t FakeApp::tasks_started() const {
   std::lock_guard lock(mutex_);

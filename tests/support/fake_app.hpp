@@ -17,6 +17,7 @@
 #include "model/app_state.hpp"
 #include "model/command.hpp"
 #include "platform/files.hpp"
+#include "platform/threads.hpp"
 #include "support/temp_folder.hpp"
 
 namespace vorin::testing {
@@ -77,7 +78,7 @@ class FakeApp : public AppHandle {
   mutable std::condition_variable changed_;
   std::vector<RecordedEvent> events_;
   std::shared_ptr<AppState> state_;
-  std::vector<std::thread> tasks_;
+  platform::TaskThreads tasks_;
   std::size_t tasks_started_ = 0;
   std::vector<int> exit_codes_;
 };
