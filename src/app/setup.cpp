@@ -13,17 +13,22 @@
 #include "platform/files.hpp"
 #include "services/data_folders.hpp"
 #include "services/tool_bootstrap.hpp"
+#include "services/ytdlp_replacement.hpp"
 
 namespace vorin {
 
 namespace {
 
 // What the writers of config.json, tools.json and the tools leave behind when the program is
-// stopped in the middle of a write. No command runs yet, so none of them is still writing.
+// stopped in the middle of a write, and the download of a yt-dlp update stopped before its
+// install. No command runs yet, so none of them is still writing.
 void remove_unfinished_files(const AppHandle& app) {
   if (auto config = config_file_path(app))
     (void)platform::remove_unfinished_writes(config->parent_path());
-  if (auto tools = app_tools_dir(app)) (void)platform::remove_unfinished_writes(*tools);
+  if (auto tools = app_tools_dir(app)) {
+    (void)platform::remove_unfinished_writes(*tools);
+    (void)platform::file_delete(ytdlp_temp_path(tools->native()));
+  }
 }
 
 // The tools found, or the empty status when the bootstrap failed. One that throws has failed

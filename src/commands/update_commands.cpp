@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "services/ytdlp_replacement.hpp"
 
@@ -11,6 +12,8 @@ namespace {
 
 constexpr std::string_view kNotConfigured = "Cập nhật ứng dụng chưa được cấu hình.";
 constexpr std::string_view kUpToDate = "Ứng dụng đã là bản mới nhất.";
+constexpr std::string_view kYtdlpUpdateRunning =
+    "Một lần cập nhật yt-dlp khác đang chạy; hãy thử lại khi nó xong.";
 
 constexpr ToolStatusTexts kToolTexts{lock_error, kYtdlpNotReady};
 
@@ -35,6 +38,10 @@ std::expected<YtdlpUpdateInfo, std::string> check_ytdlp_update(AppState& state,
 std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitHubApi& api) {
   auto tools_dir = ready_tools_dir(state, kToolTexts);
   if (!tools_dir) return std::unexpected(tools_dir.error());
+  // One update at a time, whichever process runs it: two would share yt-dlp.tmp. A folder that
+  // cannot even be opened takes no file either, and the steps below say so in their own words.
+  auto hold = platform::FolderLock::try_take(*tools_dir);
+  if (hold && !*hold) return std::unexpected(std::string(kYtdlpUpdateRunning));
 
   // A yt-dlp that cannot tell its version is one to replace, so its failure is no refusal.
   auto installed_version = current_ytdlp_version(*tools_dir);

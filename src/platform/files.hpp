@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -39,19 +40,26 @@ std::expected<std::vector<DirEntry>, std::string> dir_list(const std::filesystem
 std::expected<void, std::string> dir_create_all(const std::filesystem::path& folder);
 // What reading answers for a path that is neither a file nor a folder (a pipe, a device).
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
+// What reading answers for a file longer than the reader's bound; none of it is read.
+inline constexpr std::string_view kFileTooLarge = "file too large to read";
+inline constexpr std::size_t kNoReadBound = static_cast<std::size_t>(-1);
 // Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
-std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path);
+std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path,
+                                                       std::size_t max_bytes = kNoReadBound);
 // Whole file as bytes. Only a regular file is read, and nothing else is waited on; a folder
-// fails with its os error, anything else with kNotARegularFile.
-std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path);
+// fails with its os error, anything else with kNotARegularFile. A file of more than
+// `max_bytes` fails with kFileTooLarge, and no more than that is ever held.
+std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path,
+                                                        std::size_t max_bytes = kNoReadBound);
 // A plain write in place; file_replace_atomic is the one to use where a crash must not leave
 // half a file behind.
 std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
                                                 std::string_view bytes);
 // Writes beside the target under a unique name, syncs, then renames over the target, so a
 // crash never leaves a half-written file. Outcomes as file_write_all would give them: a file
-// this user may not write is refused, a link is written through (a dangling one creates its
-// target), and a writable file in a folder that takes no new file is written in place.
+// this user may not write is refused, a link to a regular file is written through (a dangling
+// one creates its target), and a writable file in a folder that takes no new file is written in
+// place. A link to anything else is itself replaced, and what it names is left as it was.
 std::expected<void, std::string> file_replace_atomic(const std::filesystem::path& path,
                                                      std::string_view bytes);
 enum class CopyMode { keep, executable };
@@ -96,6 +104,25 @@ class OutputFile {
 
  private:
   explicit OutputFile(int descriptor) : descriptor_(descriptor) {}
+  int descriptor_ = -1;
+};
+
+// A hold on a folder that no other holder has at the same time, in this process or another;
+// let go when it goes.
+class FolderLock {
+ public:
+  // Nothing when another holder has the folder; the os-error text when it cannot be opened.
+  static std::expected<std::optional<FolderLock>, std::string> try_take(
+      const std::filesystem::path& folder);
+
+  FolderLock(FolderLock&& other) noexcept;
+  FolderLock& operator=(FolderLock&&) = delete;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+ private:
+  explicit FolderLock(int descriptor) : descriptor_(descriptor) {}
   int descriptor_ = -1;
 };
 

@@ -5,12 +5,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <climits>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -111,11 +113,20 @@ int write_in_chunks(int fd, std::string_view bytes) {
   return 0;
 }
 
-int read_fully(int fd, std::string& into) {
+// What read_fully answers once more than its bound came: a file may grow after its size was
+// looked at.
+constexpr int kReadPastBound = -1;
+
+// Reads to the end; the errno of a failure, 0 when all was read, or kReadPastBound.
+int read_fully(int fd, std::string& into, std::size_t max_bytes) {
   while (true) {
     std::size_t old_size = into.size();
-    into.resize(old_size + kChunk);
-    ssize_t count = ::read(fd, into.data() + old_size, kChunk);
+    if (old_size > max_bytes) return kReadPastBound;
+    // One byte past the bound is enough to tell a file that is too long.
+    std::size_t left = max_bytes - old_size;
+    std::size_t room = left < kChunk ? left + 1 : kChunk;
+    into.resize(old_size + room);
+    ssize_t count = ::read(fd, into.data() + old_size, room);
     int error = errno;
     into.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
     if (count == 0) return 0;
@@ -194,7 +205,8 @@ std::expected<void, std::string> dir_create_all(const fs::path& folder) {
   return os_failure(error);
 }
 
-std::expected<std::string, std::string> file_read_bytes(const fs::path& path) {
+std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
+                                                        std::size_t max_bytes) {
   // Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return last_os_failure();
@@ -203,13 +215,17 @@ std::expected<std::string, std::string> file_read_bytes(const fs::path& path) {
   // A folder fails as reading it would; a pipe or a device may never end, so it is not read.
   if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
+  auto too_large = [] { return std::unexpected(std::string(kFileTooLarge)); };
+  if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
   std::string bytes;
-  if (int error = read_fully(fd.get(), bytes); error != 0) return os_failure(error);
+  if (int error = read_fully(fd.get(), bytes, max_bytes); error != 0)
+    return error == kReadPastBound ? too_large() : os_failure(error);
   return bytes;
 }
 
-std::expected<std::string, std::string> file_read_text(const fs::path& path) {
-  auto bytes = file_read_bytes(path);
+std::expected<std::string, std::string> file_read_text(const fs::path& path,
+                                                       std::size_t max_bytes) {
+  auto bytes = file_read_bytes(path, max_bytes);
   if (!bytes) return bytes;
   if (!is_valid_utf8(*bytes))
     return std::unexpected(std::string("stream did not contain valid UTF-8"));
@@ -347,7 +363,13 @@ std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_pat
   if (!path) return os_failure(path.error());
   mode_t mode = 0666 & ~creation_mask();
   struct stat existing {};
-  const bool exists = ::stat(path->c_str(), &existing) == 0;
+  bool exists = ::stat(path->c_str(), &existing) == 0;
+  // Only a regular file is written through a link. Anything else it names (a device, a pipe,
+  // a socket, a folder) is not ours to replace: the link itself gives way to the new file.
+  if (exists && !S_ISREG(existing.st_mode) && *path != link_or_path) {
+    path = link_or_path;
+    exists = false;
+  }
   const bool regular = exists && S_ISREG(existing.st_mode);
   // A folder in the target's place fails as a plain write would, before any temp file exists.
   if (exists && S_ISDIR(existing.st_mode)) return os_failure(EISDIR);
@@ -417,6 +439,27 @@ std::expected<void, std::string> file_delete(const fs::path& path) {
 std::expected<void, std::string> set_executable(const fs::path& path) {
   if (::chmod(path.c_str(), 0755) != 0) return last_os_failure();
   return {};
+}
+
+std::expected<std::optional<FolderLock>, std::string> FolderLock::try_take(const fs::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return last_os_failure();
+  // The hold belongs to this opening of the folder, so a second one in this process is refused
+  // as well as one in another process.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    int error = errno;
+    ::close(fd);
+    if (error == EWOULDBLOCK) return std::nullopt;
+    return os_failure(error);
+  }
+  return FolderLock(fd);
+}
+
+FolderLock::FolderLock(FolderLock&& other) noexcept
+    : descriptor_(std::exchange(other.descriptor_, -1)) {}
+
+FolderLock::~FolderLock() {
+  if (descriptor_ >= 0) ::close(descriptor_);
 }
 
 std::string path_text(const fs::path& path) { return decode_lossy(path.native()); }

@@ -279,6 +279,8 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   return HttpResponse{status, std::move(answered_url), std::move(transfer.body)};
 }
 
+bool is_https_url(const std::string& address) { return web_scheme(address) == "https"; }
+
 std::string status_description(long status) {
   auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);
   std::string_view phrase = found == kReasonPhrases.end() ? "<unknown status code>" : found->phrase;

@@ -84,6 +84,9 @@ struct HttpFailure {
 
 std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request);
 
+// An absolute address whose scheme is https, read as http_get reads it.
+bool is_https_url(const std::string& address);
+
 // The status as the failure texts show it ("404 Not Found"); a code missing from the table
 // reads "<n> <unknown status code>".
 std::string status_description(long status);

@@ -163,8 +163,11 @@ std::expected<std::filesystem::path, std::string> write_installer(std::string_vi
   if (error) return std::unexpected(fmt::format("Cannot write the installer: {}", error.message()));
   // A random name, so nothing can be waiting at that path.
   auto path = folder / fmt::format("zirk-vorin-installer-{}", platform::new_uuid_v4());
-  if (auto written = platform::file_write_all(path, program); !written)
+  if (auto written = platform::file_write_all(path, program); !written) {
+    // A part of an installer is of no use to anyone.
+    (void)platform::file_delete(path);
     return std::unexpected(fmt::format("Cannot write the installer: {}", written.error()));
+  }
   if (auto executable = platform::set_executable(path); !executable) {
     (void)platform::file_delete(path);
     return std::unexpected(fmt::format("Cannot write the installer: {}", executable.error()));

@@ -11,12 +11,19 @@ namespace vorin {
 
 namespace {
 
+// Far above any real settings file, so that a huge one never holds the window's thread or its
+// memory: it is as unreadable as a damaged one.
+constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
+
 // Keeps a config.json that cannot be read as config.json.bad before a save replaces it, so the
-// user's settings are never lost without a trace.
+// user's settings are never lost without a trace. One too large to read is moved there whole
+// rather than copied.
 std::expected<void, std::string> keep_unreadable(const std::filesystem::path& path) {
-  auto old = platform::file_read_bytes(path);
+  const auto kept = std::filesystem::path(path).concat(".bad");
+  auto old = platform::file_read_bytes(path, kMaxConfigBytes);
+  if (!old && old.error() == platform::kFileTooLarge) return platform::file_rename(path, kept);
   if (!old || (platform::is_valid_utf8(*old) && settings_from_json(*old))) return {};
-  return platform::file_replace_atomic(std::filesystem::path(path).concat(".bad"), *old);
+  return platform::file_replace_atomic(kept, *old);
 }
 
 }  // namespace
@@ -35,7 +42,11 @@ std::expected<AppSettings, std::string> read_settings(AppHandle& app) {
     return defaults;
   }
 
-  auto text = platform::file_read_text(*path);
+  auto text = platform::file_read_text(*path, kMaxConfigBytes);
+  if (!text && text.error() == platform::kFileTooLarge) {
+    spdlog::warn("config.json is larger than {} bytes, the defaults are used", kMaxConfigBytes);
+    return default_settings();
+  }
   if (!text) {
     spdlog::warn("config.json cannot be read: {}", text.error());
     return std::unexpected(fmt::format("Cannot read config file: {}", text.error()));

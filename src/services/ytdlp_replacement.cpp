@@ -25,8 +25,18 @@ std::expected<std::string, std::string> ytdlp_version(const std::filesystem::pat
                                                       std::chrono::milliseconds limit) {
   auto output = platform::run_process_output(program, {"--version"}, limit, kMaxProbeOutput);
   if (!output) return std::unexpected(fmt::format(fmt::runtime(launch_failure), output.error()));
-  if (output->exit_code != 0)
-    return std::unexpected(platform::trim_text(platform::decode_lossy(output->stderr_bytes)));
+  // A failure always says something, even when the program itself said nothing.
+  const std::string name = platform::path_text(program.filename());
+  if (output->timed_out)
+    return std::unexpected(fmt::format("{} --version did not end within {:g} s and was stopped",
+                                       name, std::chrono::duration<double>(limit).count()));
+  if (output->exit_code != 0) {
+    std::string errors = platform::trim_text(platform::decode_lossy(output->stderr_bytes));
+    if (errors.empty())
+      errors = fmt::format("{} --version ended with exit code {} and no error output", name,
+                           output->exit_code);
+    return std::unexpected(std::move(errors));
+  }
   return platform::trim_text(platform::decode_lossy(output->stdout_bytes));
 }
 

@@ -16,7 +16,8 @@ std::filesystem::path ytdlp_temp_path(std::string_view tools_dir);
 std::filesystem::path ytdlp_backup_path(std::string_view tools_dir);
 
 // What `program --version` prints, trimmed; a program that fails gives its trimmed error
-// stream, one that cannot start `launch_failure` with the os error in its "{}".
+// stream, or its exit code when that stream is empty; one stopped at `limit` says so; one that
+// cannot start gives `launch_failure` with the os error in its "{}".
 std::expected<std::string, std::string> ytdlp_version(const std::filesystem::path& program,
                                                       std::string_view launch_failure,
                                                       std::chrono::milliseconds limit);

@@ -91,7 +91,27 @@ std::expected<void, std::string> write_temp_file(const fs::path& path, std::stri
   if (!file) return std::unexpected(fmt::format("Không thể tạo file tạm: {}", file.error()));
   auto written = file->write(bytes);
   if (written) written = file->close();
-  if (!written) return std::unexpected(fmt::format("Không thể ghi file tạm: {}", written.error()));
+  if (!written) {
+    // Half a program must not wait under the name that is probed next.
+    (void)file->close();
+    (void)platform::file_delete(path);
+    return std::unexpected(fmt::format("Không thể ghi file tạm: {}", written.error()));
+  }
+  return {};
+}
+
+// A release read over HTTPS never leads to a download over anything else, whatever addresses
+// its record names.
+std::expected<void, std::string> refuse_plain_addresses(const YtdlpDownload& download,
+                                                        const GitHubApi& api) {
+  if (!is_https_url(api.base_url)) return {};
+  auto refusal = [](const std::string& url) {
+    return std::unexpected(
+        fmt::format("Không thể tải yt-dlp: address is not HTTPS for url ({})", url));
+  };
+  if (download.checksums_url && !is_https_url(*download.checksums_url))
+    return refusal(*download.checksums_url);
+  if (!is_https_url(download.url)) return refusal(download.url);
   return {};
 }
 
@@ -139,6 +159,7 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
     (void)platform::file_delete(destination);
     return std::unexpected(verification_error(why));
   };
+  if (auto refused = refuse_plain_addresses(download, api); !refused) return refused;
   // The list first: a release without a usable one costs no download of the program.
   auto listed = listed_program_checksum(download, api);
   if (!listed) return refuse(listed.error());
@@ -169,8 +190,10 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
 
   if (auto written = write_temp_file(destination, response->body); !written) return written;
   // A new file has no execute bit, and the probe runs it.
-  if (auto executable = platform::set_executable(destination); !executable)
+  if (auto executable = platform::set_executable(destination); !executable) {
+    (void)platform::file_delete(destination);
     return std::unexpected(fmt::format("Không thể ghi file tạm: {}", executable.error()));
+  }
   return {};
 }
 

@@ -39,8 +39,9 @@ struct YtdlpDownload {
 std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubApi& api);
 
 // Reads the release's checksum list, then downloads the program into memory, checks it
-// against the list, writes it to `destination` and makes it executable. A failed check
-// removes `destination`. The requests trust and limit as `api` does.
+// against the list, writes it to `destination` and makes it executable. A failed check or
+// write removes `destination`. The requests trust and limit as `api` does; with an HTTPS API,
+// an address of the release that is not HTTPS is refused before any request.
 std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
                                                   const std::filesystem::path& destination,
                                                   const GitHubApi& api);

@@ -188,12 +188,12 @@ TEST(Setup, RemovesWhatInterruptedWritesLeftBehind) {
   FakeApp app;
   bundle_tools(app);
   const fs::path tools = app.data_dir() / "tools";
+  // yt-dlp.tmp too: an update stopped before its install never comes back for it.
   const std::vector<fs::path> unfinished = {app.data_dir() / ".config.json.tmp-a1B2c3",
                                             tools / ".tools.json.tmp-Zz9yY8",
-                                            tools / ".yt-dlp.tmp-000000"};
+                                            tools / ".yt-dlp.tmp-000000", tools / "yt-dlp.tmp"};
   const std::vector<fs::path> kept = {app.data_dir() / "config.json.bad",
-                                      app.data_dir() / ".config.json.tmp-short",
-                                      tools / "yt-dlp.tmp", tools / ".hidden"};
+                                      app.data_dir() / ".config.json.tmp-short", tools / ".hidden"};
   for (const auto& path : unfinished) testing::write_file(path, "part");
   for (const auto& path : kept) testing::write_file(path, "mine");
   setup_app(app);

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -158,7 +160,7 @@ TEST_F(YtdlpUpdate, CheckFailuresBeforeGitHubSendNoRequest) {
        "yt-dlp launch error: No such file or directory (os error 2)"},
       {"exits_without_error_output",
        [](Installed& at) { write_script(at.tools() / "yt-dlp", "#!/bin/sh\necho 1.0\nexit 2\n"); },
-       ""},
+       "yt-dlp --version ended with exit code 2 and no error output"},
       {"exits_with_error_output",
        [](Installed& at) {
          write_script(at.tools() / "yt-dlp", "#!/bin/sh\necho ' bad ' >&2\nexit 2\n");
@@ -230,6 +232,9 @@ TEST_P(UpdateFailures, LeaveTheToolsAsTheTableSays) {
     EXPECT_EQ((*held)->yt_dlp_version, "2020.01.01");
   }
 }
+
+constexpr const char* kSilentProbeFailure =
+    "File tải về không hợp lệ: yt-dlp.tmp --version ended with exit code 1 and no error output";
 
 void old_temp_file(YtdlpUpdate& t) { write_file(t.installed.tools() / "yt-dlp.tmp", "old-tmp"); }
 
@@ -329,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateFailure{
             .name = "program_that_fails_silently_is_removed",
             .arrange = [](YtdlpUpdate& t) { t.serve_program(t.installed.program("", 1)); },
-            .error = "File tải về không hợp lệ: ",
+            .error = kSilentProbeFailure,
             .temp_file = std::nullopt,
             .program_ran = true},
         // A backup of an earlier run is never put back over a working yt-dlp.
@@ -339,7 +344,7 @@ INSTANTIATE_TEST_SUITE_P(
                             write_file(t.installed.tools() / "yt-dlp.bak", "old-bak");
                             t.serve_program(t.installed.program("", 1));
                           },
-                      .error = "File tải về không hợp lệ: ",
+                      .error = kSilentProbeFailure,
                       .temp_file = std::nullopt,
                       .program_ran = true},
         // The swap refuses a folder in the backup's place; the restore that follows removes
@@ -485,6 +490,51 @@ TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
   EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
 }
 
+// A write that stops part-way, as on a disk that fills up, takes its partial file with it.
+TEST_F(YtdlpUpdate, AWriteThatStopsPartWayLeavesNoTempFile) {
+  serve_program(installed.program(std::string(64 << 10, 'v')));
+  std::expected<std::string, std::string> version;
+  {
+    testing::FileSizeLimit disk(4096);
+    version = update_ytdlp(installed.state, api());
+  }
+  EXPECT_EQ(version,
+            std::unexpected(std::string("Không thể ghi file tạm: File too large (os error 27)")));
+  EXPECT_FALSE(fs::exists(fs::symlink_status(installed.tools() / "yt-dlp.tmp")));
+  EXPECT_EQ(file("yt-dlp"), kInstalledProgram);
+}
+
+// Two updates at once never share yt-dlp.tmp: one started while another waits for its download
+// is refused at once, the first installs the release's program, and the next one may run.
+TEST_F(YtdlpUpdate, ASecondUpdateWhileOneRunsIsRefused) {
+  std::promise<void> arrived;
+  std::promise<void> go;
+  std::shared_future<void> released = go.get_future().share();
+  std::atomic<int> downloads = 0;
+  server.route(kAssetPath, HttpTestResponse{.body = served_program, .before_answer = [&] {
+                                              if (downloads++ > 0) return;
+                                              arrived.set_value();
+                                              (void)released.wait_for(std::chrono::seconds(30));
+                                            }});
+  std::expected<std::string, std::string> first;
+  std::thread update([&] { first = update_ytdlp(installed.state, api()); });
+  EXPECT_EQ(arrived.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  auto second = update_ytdlp(installed.state, api());
+  go.set_value();
+  update.join();
+
+  EXPECT_EQ(second, std::unexpected(std::string(
+                        "Một lần cập nhật yt-dlp khác đang chạy; hãy thử lại khi nó xong.")));
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, "2030.01.02");
+  EXPECT_EQ(downloads.load(), 1);
+  EXPECT_EQ(file("yt-dlp"), served_program);
+  EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
+  // The first let go of the folder when it ended.
+  EXPECT_EQ(update_ytdlp(installed.state, api()),
+            std::unexpected(std::string("yt-dlp đã là bản mới nhất: 2030.01.02")));
+}
+
 TEST_F(YtdlpUpdate, UpdateTakesTheFirstMatchingAsset) {
   std::string second = "#!/bin/sh\necho second\n";
   server.route_body("/second", second);
@@ -550,6 +600,36 @@ TEST(YtdlpUpdateOverTls, DownloadsVerifiesAndInstallsFromAnHttpsRelease) {
   ASSERT_TRUE(version) << version.error();
   EXPECT_EQ(*version, "2031.02.03");
   EXPECT_EQ(read_file(installed.tools() / "yt-dlp"), program);
+}
+
+// A release read over HTTPS that names a plain address for its checksum list or its program
+// is refused before either is asked for.
+TEST(YtdlpUpdateOverTls, PlainAddressesOfTheReleaseAreRefusedBeforeAnyRequest) {
+  HttpsTestServer server;
+  ASSERT_TRUE(server.started()) << "openssl s_server did not start";
+  HttpTestServer plain;
+  plain.route_body(kSumsPath, "sums");
+  plain.route_body(kAssetPath, "program");
+  // Never reached: a request to it would fail with a text of its own.
+  const std::string nowhere = fmt::format("https://127.0.0.1:{}/nowhere", closed_port());
+  struct Case {
+    std::string sums;
+    std::string program;
+  };
+  for (const auto& [sums, program] :
+       {Case{plain.url(kSumsPath), nowhere}, Case{nowhere, plain.url(kAssetPath)}}) {
+    Installed installed;
+    installed.state.tool_status.lock().value()->tools_dir = installed.tools().string();
+    server.serve(kRelease, release_body("2031.02.03", {asset("yt-dlp_linux", program),
+                                                       asset("SHA2-256SUMS", sums)}));
+    auto version = update_ytdlp(installed.state, GitHubApi{server.url(), server.ca_file()});
+    const std::string& refused = sums == nowhere ? program : sums;
+    EXPECT_EQ(version, std::unexpected(fmt::format(
+                           "Không thể tải yt-dlp: address is not HTTPS for url ({})", refused)));
+    EXPECT_EQ(read_file(installed.tools() / "yt-dlp"), kInstalledProgram);
+    EXPECT_FALSE(fs::exists(installed.tools() / "yt-dlp.tmp"));
+  }
+  EXPECT_TRUE(plain.requests().empty());
 }
 
 TEST(YtdlpReleaseIsNewer, ComparesDatesThenTheSameDayNumber) {

@@ -118,6 +118,17 @@ TEST_F(FilesTest, OnlyARegularFileIsRead) {
   EXPECT_EQ(file_read_bytes(root_ / "link"), "bytes");
 }
 
+// A bound is kept whatever size the file claims: a file of the system's reports none at all.
+TEST_F(FilesTest, AReadKeepsToItsBound) {
+  const fs::path ten = make_file("ten", "0123456789");
+  EXPECT_EQ(file_read_bytes(ten, 10), "0123456789");
+  EXPECT_EQ(file_read_text(ten, 9), std::unexpected(std::string(kFileTooLarge)));
+  const fs::path status = "/proc/self/status";
+  ASSERT_EQ(fs::file_size(status), 0u);
+  EXPECT_EQ(file_read_bytes(status, 16), std::unexpected(std::string(kFileTooLarge)));
+  EXPECT_GT(file_read_bytes(status).value_or("").size(), 16u);
+}
+
 TEST_F(FilesTest, AMissingFileCannotBeReadButIsCreatedByWriting) {
   EXPECT_EQ(file_read_text(root_ / "absent.json").error(),
             "No such file or directory (os error 2)");

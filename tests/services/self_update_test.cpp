@@ -383,6 +383,8 @@ TEST_F(SelfUpdate, InstallFailuresKeepTheApplicationRunning) {
     std::function<void()> arrange;
     std::string error;
     bool downloads = true;
+    // The most any file may grow to while the command runs, as on a disk that fills up.
+    std::optional<std::size_t> file_size_limit = std::nullopt;
   };
   std::string dead = fmt::format("http://127.0.0.1:{}/latest.json", closed_port());
   const std::string prefix = "Không thể cài đặt bản cập nhật ứng dụng: ";
@@ -413,12 +415,18 @@ TEST_F(SelfUpdate, InstallFailuresKeepTheApplicationRunning) {
        prefix + "The signature verification failed"},
       {"unknown_installer_kind", [&] { offer_installer("#!/bin/sh\necho not an installer\n"); },
        prefix + "invalid updater binary format"},
+      // Not even a part of the installer stays in the temporary folder.
+      {"installer_write_stops_part_way", [&] { offer_installer(*installer); },
+       prefix + "Cannot write the installer: File too large (os error 27)", true, 4096},
   };
   for (const auto& c : cases) {
     app.app_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
     c.arrange();
     std::size_t downloads_before = server.request_count(kInstallerPath);
+    std::optional<testing::FileSizeLimit> disk;
+    if (c.file_size_limit) disk.emplace(*c.file_size_limit);
     auto result = dispatch(app, "install_app_update");
+    disk.reset();
     ASSERT_TRUE(result.answered) << c.label;
     EXPECT_EQ(result.reply, std::unexpected(c.error)) << c.label;
     EXPECT_EQ(server.request_count(kInstallerPath) > downloads_before, c.downloads) << c.label;

@@ -1,13 +1,21 @@
 #include "services/settings_store.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <thread>
@@ -276,6 +284,125 @@ TEST_F(SettingsStore, APipeAtConfigJsonIsUnreadableAndASaveReplacesIt) {
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read_settings(app), saved);
   EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+}
+
+// A save through a config.json link writes through to a regular file, wherever it lies.
+TEST_F(SettingsStore, ASaveThroughALinkToAFileWritesTheFile) {
+  const fs::path dotfile = app.root() / "dotfiles" / "config.json";
+  write_file(dotfile, write_settings_pretty(default_settings()));
+  fs::create_directories(app.data_dir());
+  fs::create_symlink(dotfile, config());
+  AppSettings saved = default_settings();
+  saved.default_format = "m4a";
+  ASSERT_TRUE(write_settings(app, saved));
+  EXPECT_TRUE(fs::is_symlink(config()));
+  EXPECT_EQ(read_file(dotfile), write_settings_pretty(saved));
+}
+
+// What a config.json link may name besides a regular file.
+struct LinkedNode {
+  const char* name;
+  // Makes the node at the path; the reason to skip when this machine does not let it.
+  std::function<std::string(const fs::path&)> make;
+};
+
+void PrintTo(const LinkedNode& node, std::ostream* out) { *out << node.name; }
+
+class LinkedConfig : public SettingsStore, public ::testing::WithParamInterface<LinkedNode> {};
+
+// The node a link names is not the program's to replace: the link gives way to the new
+// config.json, and the node stays as it was.
+TEST_P(LinkedConfig, ASaveReplacesTheLinkAndLeavesTheNodeAlone) {
+  const fs::path node = app.root() / "elsewhere" / "node";
+  fs::create_directories(node.parent_path());
+  if (std::string skip = GetParam().make(node); !skip.empty()) GTEST_SKIP() << skip;
+  struct stat before {};
+  ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+  fs::create_directories(app.data_dir());
+  fs::create_symlink(node, config());
+
+  AppSettings saved = default_settings();
+  saved.default_format = "mp3";
+  auto written = testing::read_beside_fifo(node, [&] { return write_settings(app, saved); });
+  ASSERT_TRUE(written) << written.error();
+  struct stat after {};
+  ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mode, before.st_mode);
+  EXPECT_EQ(after.st_rdev, before.st_rdev);
+  EXPECT_FALSE(fs::is_symlink(config()));
+  EXPECT_EQ(read_file(config()), write_settings_pretty(saved));
+  EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Nodes, LinkedConfig,
+    ::testing::Values(LinkedNode{"pipe",
+                                 [](const fs::path& path) {
+                                   testing::make_fifo(path);
+                                   return std::string();
+                                 }},
+                      LinkedNode{"character_device",
+                                 [](const fs::path& path) -> std::string {
+                                   if (::geteuid() != 0) return "making a device node needs root";
+                                   // The numbers of /dev/null.
+                                   if (::mknod(path.c_str(), S_IFCHR | 0666, ::makedev(1, 3)) != 0)
+                                     return "mknod was refused here: " +
+                                            std::string(::strerror(errno));
+                                   return {};
+                                 }},
+                      LinkedNode{"socket",
+                                 [](const fs::path& path) -> std::string {
+                                   sockaddr_un address{};
+                                   address.sun_family = AF_UNIX;
+                                   if (path.native().size() >= sizeof address.sun_path)
+                                     return "the path is too long for a socket";
+                                   std::strcpy(address.sun_path, path.c_str());
+                                   int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+                                   bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&address),
+                                                       sizeof address) == 0;
+                                   ::close(fd);
+                                   return bound ? "" : "no socket could be bound";
+                                 }},
+                      LinkedNode{"folder",
+                                 [](const fs::path& path) {
+                                   write_file(path / "own file", "kept");
+                                   return std::string();
+                                 }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A config.json far larger than any settings file is never read whole: the defaults stand in,
+// and a save moves the file aside as it is, without copying it.
+TEST_F(SettingsStore, AHugeFileGivesTheDefaultsAndASaveMovesItAside) {
+  constexpr std::uintmax_t kHuge = 300ull << 20;
+  write_file(config(), "{\"download_dir\": \"");
+  // Sparse: it takes no room on the disk, yet reads as 300 MiB.
+  fs::resize_file(config(), kHuge);
+  struct stat huge {};
+  ASSERT_EQ(::stat(config().c_str(), &huge), 0);
+  auto peak_kib = [] {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+  };
+  const long peak_before = peak_kib();
+
+  {
+    LogCapture log;
+    EXPECT_EQ(dispatch(app, "get_settings").reply, serialize_settings(default_settings()));
+    EXPECT_TRUE(log.has("warning|config.json is larger than 1048576 bytes, the defaults are used"));
+  }
+  AppSettings saved = default_settings();
+  saved.default_quality = "720p";
+  ASSERT_TRUE(write_settings(app, saved));
+  // Far less than the file: it was held in memory at no point.
+  EXPECT_LT(peak_kib() - peak_before, 32 * 1024);
+
+  struct stat kept_file {};
+  ASSERT_EQ(::stat(kept().c_str(), &kept_file), 0);
+  EXPECT_EQ(kept_file.st_ino, huge.st_ino);
+  EXPECT_EQ(static_cast<std::uintmax_t>(kept_file.st_size), kHuge);
+  EXPECT_EQ(read_settings(app), saved);
 }
 
 TEST_F(SettingsStore, SaveAnswersTheRecordItWasGivenAndStoresIt) {

@@ -242,7 +242,10 @@ INSTANTIATE_TEST_SUITE_P(
         Probe{"only_the_argument", "echo \"$#:$1\"\n", true, "1:--version"},
         Probe{"failure_gives_its_error_stream", "echo out; echo ' broken \n' >&2; exit 3\n", false,
               "broken"},
-        Probe{"failure_without_error_output", "exit 1\n", false, ""},
+        Probe{"failure_without_error_output", "exit 1\n", false,
+              "yt-dlp.tmp --version ended with exit code 1 and no error output"},
+        Probe{"failure_with_only_white_space", "echo ' ' >&2; exit 4\n", false,
+              "yt-dlp.tmp --version ended with exit code 4 and no error output"},
         // A probe keeps a mebibyte of each stream, and still waits for the program's end.
         Probe{"output_kept_to_a_mebibyte",
               "head -c 3000000 /dev/zero | tr '\\0' x\necho 2030.01.02 >&2\n", true,
@@ -265,27 +268,32 @@ TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {
   EXPECT_TRUE(refused.error().starts_with("Không thể chạy file mới: ")) << refused.error();
 }
 
-// Both probes of the update stop a yt-dlp that does not end at their limit and fail with its
-// error stream, as for any other failed run.
+// Both probes of the update stop a yt-dlp that does not end at their limit, be it silent or
+// printing without end, and say which program it was and how long it had.
 TEST(ProbeNewYtdlpFaults, AProbeThatDoesNotEndIsStoppedAtItsLimit) {
   ToolsFolder tools;
-  // Complains, notes its group, then never ends; the limit leaves it seconds to get that far.
+  // Each complains, notes its group, then never ends; the limit leaves it seconds to get that far.
   const fs::path group_file = tools.dir() / "group";
-  const std::string hangs =
-      "#!/bin/sh\necho 'stuck here' >&2\necho $$ > '" + group_file.string() + "'\nexec sleep 300\n";
+  const std::string start =
+      "#!/bin/sh\necho 'stuck here' >&2\necho $$ > '" + group_file.string() + "'\n";
   constexpr std::chrono::seconds kLimit(3);
-  auto stopped = [&](const std::expected<std::string, std::string>& probe) {
+  auto stopped = [&](const std::expected<std::string, std::string>& probe, const char* name) {
     ASSERT_FALSE(probe);
     std::string group;
     std::ifstream(group_file) >> group;
     ASSERT_FALSE(group.empty()) << "the fake had not got to its wait";
     fs::remove(group_file);
-    EXPECT_EQ(probe.error(), "stuck here");
+    EXPECT_EQ(probe.error(),
+              std::string(name) + " --version did not end within 3 s and was stopped");
     EXPECT_TRUE(testing::process_group_ends(std::stoi(group)));
   };
-  stopped(probe_new_ytdlp(write_script(ytdlp_temp_path(tools.text()), hangs), kLimit));
-  write_script(ytdlp_path(tools.text()), hangs);
-  stopped(current_ytdlp_version(tools.text(), kLimit));
+  for (const char* endless : {"exec sleep 300\n", "exec yes\n"}) {
+    SCOPED_TRACE(endless);
+    stopped(probe_new_ytdlp(write_script(ytdlp_temp_path(tools.text()), start + endless), kLimit),
+            "yt-dlp.tmp");
+    write_script(ytdlp_path(tools.text()), start + endless);
+    stopped(current_ytdlp_version(tools.text(), kLimit), "yt-dlp");
+  }
 }
 
 TEST(WriteToolsJson, WritesSevenLinesWithFfmpegNotReady) {

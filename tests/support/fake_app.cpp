@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +173,24 @@ bool group_running(int group) {
 }
 
 }  // namespace
+
+FileSizeLimit::FileSizeLimit(std::size_t bytes) {
+  // The signal would end the process at the first write past the limit.
+  saved_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  saved_limit_ = limit.rlim_cur;
+  limit.rlim_cur = bytes;
+  if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) ADD_FAILURE() << "the file size limit was refused";
+}
+
+FileSizeLimit::~FileSizeLimit() {
+  rlimit limit{};
+  ::getrlimit(RLIMIT_FSIZE, &limit);
+  limit.rlim_cur = saved_limit_;
+  ::setrlimit(RLIMIT_FSIZE, &limit);
+  ::signal(SIGXFSZ, saved_handler_);
+}
 
 bool process_group_ends(int group, std::chrono::milliseconds patience) {
   auto deadline = std::chrono::steady_clock::now() + patience;

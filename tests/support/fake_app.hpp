@@ -117,6 +117,21 @@ auto read_beside_fifo(const std::filesystem::path& fifo, Read read,
   return running.get();
 }
 
+// While it lives, no file of this process (its children included) may grow past `bytes`: a
+// write beyond fails with "File too large", as a write to a disk that fills up fails part-way.
+// Nothing else in the process may write files meanwhile.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(std::size_t bytes);
+  ~FileSizeLimit();
+  FileSizeLimit(const FileSizeLimit&) = delete;
+  FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+ private:
+  unsigned long long saved_limit_ = 0;
+  void (*saved_handler_)(int) = nullptr;
+};
+
 // Waits until no process of the group `group` runs any more (a zombie has ended); false when
 // one still does after `patience`.
 bool process_group_ends(int group, std::chrono::milliseconds patience = std::chrono::seconds(20));

@@ -194,6 +194,7 @@ void HttpTestServer::answer(int connection) {
     requests_.push_back(request);
     if (auto found = routes_.find(request.target); found != routes_.end()) response = found->second;
   }
+  if (response.before_answer) response.before_answer();
 
   std::string head = fmt::format("HTTP/1.1 {} {}\r\n", response.status, reason_of(response.status));
   for (const auto& [name, value] : response.headers) head += fmt::format("{}: {}\r\n", name, value);

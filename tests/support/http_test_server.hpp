@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -53,6 +54,9 @@ struct HttpTestResponse {
   std::optional<Trickle> trickle = std::nullopt;
   // Read the request, then never answer.
   bool silent = false;
+  // Runs on the server's thread once the request is recorded, before any answer: a test holds
+  // the answer there until it is ready for it.
+  std::function<void()> before_answer{};
 };
 
 // A small HTTP/1.1 server on 127.0.0.1: one connection at a time, "Connection: close" on every

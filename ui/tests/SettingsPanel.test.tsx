@@ -325,12 +325,12 @@ describe("update checks", () => {
 });
 
 describe("updates", () => {
-  async function checkThen(ytdlp: YtdlpUpdateInfo, app: AppUpdateInfo) {
+  async function checkThen(ytdlp: YtdlpUpdateInfo, app: AppUpdateInfo, texts = vi) {
     host.handlers.check_ytdlp_update = () => ytdlp;
     host.handlers.check_app_update = () => app;
     await renderPanel();
-    await user().click(button(vi.update.check));
-    return screen.findByRole("button", { name: vi.update.update });
+    await user().click(button(texts.update.check));
+    return screen.findByRole("button", { name: texts.update.update });
   }
 
   it("runs yt-dlp first, then the application, and clears the offer", async () => {
@@ -405,18 +405,34 @@ describe("updates", () => {
     expect(screen.queryByRole("button", { name: texts.update.update })).not.toBeInTheDocument();
   });
 
-  it("a second failure of the application alone is the plain failure", async () => {
+  it.each([
+    ["vi", vi, "Không thể cập nhật ứng dụng: Không thể kiểm tra cập nhật ứng dụng: timeout"],
+    ["en", en, "Unable to update the app: Không thể kiểm tra cập nhật ứng dụng: timeout"],
+  ])("says in %s that the application failed when a retry of it alone fails again", async (lang, texts, expected) => {
+    await act(async () => void (await i18n.changeLanguage(lang)));
     host.handlers.install_app_update = () => {
       throw hostError("Không thể kiểm tra cập nhật ứng dụng: timeout");
     };
-    const update = await checkThen(ytdlpInfo(true), appInfo(true, true));
+    const update = await checkThen(ytdlpInfo(true), appInfo(true, true), texts);
     await user().click(update);
-    await waitFor(() => expect(updateMessage()).toMatch(/^Đã cập nhật khả năng tải video\. /));
-    await user().click(button(vi.update.update));
+    await waitFor(() => expect(updateMessage()).toBe(`${texts.update.toolUpdated} ${expected}`));
+    await user().click(button(texts.update.update));
     await waitFor(() => expect(host.callsOf("install_app_update")).toHaveLength(2));
-    await waitFor(() => expect(updateMessage()).toBe("Cập nhật thất bại: Không thể kiểm tra cập nhật ứng dụng: timeout"));
+    await waitFor(() => expect(updateMessage()).toBe(expected));
     expect(host.callsOf("update_ytdlp")).toHaveLength(1);
-    expect(button(vi.update.update)).toBeEnabled();
+    expect(button(texts.update.update)).toBeEnabled();
+  });
+
+  it("says that the application failed when it was all there was to update", async () => {
+    host.handlers.install_app_update = () => {
+      throw hostError("Không thể cài đặt bản cập nhật ứng dụng: bad signature");
+    };
+    const update = await checkThen(ytdlpInfo(false), appInfo(true, true));
+    await user().click(update);
+    await waitFor(() =>
+      expect(updateMessage()).toBe("Không thể cập nhật ứng dụng: Không thể cài đặt bản cập nhật ứng dụng: bad signature"),
+    );
+    expect(host.callsOf("update_ytdlp")).toHaveLength(0);
   });
 
   it.each<[string, AppUpdateInfo, string, number]>([

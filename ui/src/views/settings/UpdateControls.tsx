@@ -68,6 +68,8 @@ export function UpdateControls() {
     setUpdateMessage(t("update.updating"));
     // What this press got done; a later failure still reports it.
     const parts: string[] = [];
+    // Which part a failure belongs to: the application's has a text of its own.
+    let failure: "update.failed" | "appUpdate.failed" = "update.failed";
     try {
       if (ytdlp?.update_available) {
         parts.push(await updateYtdlp(installApp));
@@ -75,6 +77,7 @@ export function UpdateControls() {
         setYtdlpUpdateResult(null);
       }
       if (installApp) {
+        failure = "appUpdate.failed";
         const version = await invoke("install_app_update");
         parts.push(t("update.appInstalled", { version }));
       }
@@ -82,8 +85,6 @@ export function UpdateControls() {
       setYtdlpUpdateResult(null);
       setAppUpdateResult(null);
     } catch (error) {
-      // Once yt-dlp is done, only the application can have failed.
-      const failure = parts.length > 0 ? "appUpdate.failed" : "update.failed";
       setUpdateMessage([...parts, t(failure, { error: errorText(error) })].join(" "));
     } finally {
       setIsUpdating(false);
