@@ -495,7 +495,16 @@ std::string name_by_ytdlp(const fs::path& scratch, nlohmann::json fields,
   return run ? platform::trim_text(run->stdout_bytes) : "";
 }
 
-TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
+// Every folder of `name` within a name's length, and the file's own name with room for
+// yt-dlp's temporary names.
+bool fits(const std::string& name) {
+  std::size_t begin = 0;
+  for (std::size_t slash; (slash = name.find('/', begin)) != std::string::npos; begin = slash + 1)
+    if (slash - begin > kNameMax) return false;
+  return name.size() - begin + kTemporaryRoom <= kNameMax;
+}
+
+TEST_F(DownloadIntegration, NamesAreYtdlpsOwnWhereTheyFitAndFitWhereTheyWouldNot) {
   const std::string ja60 = repeated("日本語のタイトルです", 6);
   struct Case {
     std::string name_template;
@@ -514,6 +523,15 @@ TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
       {"%(artist)s - %(title)s.%(ext)s", {{"artist", ""}}, ""},
       {"%(album)s - %(title)s.%(ext)s", nlohmann::json::object(), ""},
       {"%(artist|Unknown)s - %(title)s.%(ext)s", {{"artist", ""}}, ""},
+      // An empty text counts as none: the next alternate is taken, and a replacement is not.
+      {"%(artist,uploader)s - %(title)s.%(ext)s",
+       {{"artist", ""}, {"uploader", "Uploader"}},
+       "Uploader - Clip.mp4"},
+      {"%(artist&has one|has none)s %(uploader&yes)s.%(ext)s", {{"artist", ""}}, ""},
+      // A long default is cut like a value.
+      {"%(artist|" + std::string(300, 'd') + ")s - %(title)s.%(ext)s",
+       {{"artist", ""}},
+       std::string(210, 'd') + " - Clip.mp4"},
       // Sanitized before it is cut: each of these ASCII signs takes three bytes in the name.
       {"%(title)s.%(ext)s",
        {{"title", repeated("a|b/c:d?", 30)}},
@@ -528,6 +546,38 @@ TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
       {"%(title)s [%(id)s].%(ext)s",
        {{"title", repeated(ja60, 3)}},
        utf8_prefix(repeated(ja60, 3), 210) + " [abc].mp4"},
+      // Every conversion is written as yt-dlp writes it, and cut.
+      {"%(title)U.%(ext)s", {{"title", std::string(300, 'x')}}, std::string(217, 'x') + ".mp4"},
+      {"%(title)U %(title)+#U.%(ext)s", {{"title", "ﬁ Cafe\u0301"}}, ""},
+      {"%(title)j %(title)+j %(title)q %(title)h %(title)r.%(ext)s",
+       {{"title", "It's \"a\" & <b>: é"}},
+       ""},
+      {"%(tags)l %(tags)#l %(tags)j %(tags)#q %(title).7B %(title)B.%(ext)s",
+       {{"tags", {"a b", "c'd"}}, {"title", repeated(ja60, 2)}},
+       ""},
+      {"%(title)-12.4s|%(title)12s|%(title)#S|%(title)c|%(view_count)c.%(ext)s",
+       {{"title", "Ça va? bien"}, {"view_count", 0}},
+       ""},
+      {"%(view_count)05d %(view_count-1000)d %(like_count,view_count)d %(like_count|none)d "
+       "%(filesize)D %(filesize)#.1D.%(ext)s",
+       {{"view_count", 42}, {"filesize", 123456789}},
+       ""},
+      // An alternate that is not taken is not converted.
+      {"%(title,duration)U.%(ext)s", {{"duration", 61}}, ""},
+      // Fields in folders are cut to a name's length.
+      {"%(uploader)s/%(title)s.%(ext)s",
+       {{"uploader", std::string(256, 'u')}},
+       std::string(255, 'u') + "/Clip.mp4"},
+      {"%(upload_date>%Y)s/%(uploader)s - %(upload_date>%m)s/%(title)s.%(ext)s",
+       {{"uploader", "Up"}, {"upload_date", "20230102"}},
+       ""},
+      // Counters and durations as the name holds them.
+      {"%(autonumber)s %(autonumber+1)s %(autonumber|x)s %(autonumber)03d %(autonumber).3s "
+       "%(video_autonumber)s %(playlist_index)s - %(title)s.%(ext)s",
+       nlohmann::json::object(), "00001 2.0 1 001 1 1 NA - Clip.mp4"},
+      {"%(duration_string)s %(duration_string,title)s %(duration>%H-%M-%S)s.%(ext)s",
+       {{"duration", 3723}},
+       "1-02-03 1-02-03 01-02-03.mp4"},
   };
   fs::path scratch = app.root() / "names";
   fs::create_directories(scratch);
@@ -535,8 +585,14 @@ TEST_F(DownloadIntegration, YtdlpCutsTheFieldsOfANameToFit) {
     SCOPED_TRACE(c.name_template + " " + c.fields.dump().substr(0, 60));
     FittedTemplate fitted = fit_output_template(c.name_template);
     std::string name = name_by_ytdlp(scratch, c.fields, fitted.output_template, fitted.arguments);
-    EXPECT_EQ(name, c.name.empty() ? name_by_ytdlp(scratch, c.fields, c.name_template) : c.name);
-    EXPECT_LE(name.size() + kTemporaryRoom, kNameMax);
+    std::string own = name_by_ytdlp(scratch, c.fields, c.name_template);
+    if (fits(own)) {
+      EXPECT_EQ(name, own);
+    }
+    if (!c.name.empty()) {
+      EXPECT_EQ(name, c.name);
+    }
+    EXPECT_TRUE(fits(name)) << name.size();
     EXPECT_TRUE(platform::is_valid_utf8(name));
   }
 }

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,78 +47,123 @@ INSTANTIATE_TEST_SUITE_P(
                       PiecesCase{"%(tags)ls%(tags)l", {"(%(tags)ls)", "(%(tags)l)"}},
                       PiecesCase{"%(title", {"%(title"}}));
 
+// ---- reading a field's key as yt-dlp does ----
+
+struct KeyCase {
+  std::string name;
+  std::string key;
+  FieldKey read;
+};
+
+class FieldKeyTable : public ::testing::TestWithParam<KeyCase> {};
+
+TEST_P(FieldKeyTable, ReadsAlternatesReplacementAndDefault) {
+  EXPECT_EQ(read_field_key(GetParam().key), GetParam().read);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, FieldKeyTable,
+    ::testing::Values(
+        KeyCase{"Plain", "title", {{"title"}, std::nullopt, std::nullopt}},
+        KeyCase{"Alternates",
+                "artist,uploader|No one",
+                {{"artist", "uploader"}, std::nullopt, "No one"}},
+        // A default holds anything, a replacement anything but "|".
+        KeyCase{"Replacement", "a,b&x,y|c,d|e", {{"a", "b"}, "x,y", "c,d|e"}},
+        KeyCase{"EmptyDefault", "title|", {{"title"}, std::nullopt, ""}},
+        // Traversal, slices and arithmetic belong to the alternate.
+        KeyCase{"Traversal",
+                "formats.0.format_id,title.0:5,view_count-1000+like_count",
+                {{"formats.0.format_id", "title.0:5", "view_count-1000+like_count"},
+                 std::nullopt,
+                 std::nullopt}},
+        // A "strftime" format runs to the next alternate; an escaped comma is part of it.
+        KeyCase{"TimeFormat",
+                R"(upload_date>%Y\,%m,epoch>%Y|never)",
+                {{R"(upload_date>%Y\,%m)", "epoch>%Y"}, std::nullopt, "never"}},
+        KeyCase{"TimeFormatReplaced",
+                "upload_date>%Y&dated,or not",
+                {{"upload_date>%Y"}, "dated,or not", std::nullopt}},
+        // What yt-dlp cannot read has no value: only its default.
+        KeyCase{"Unreadable", "title%s", {}}),
+    testing::CaseName());
+
 // ---- fitting the names ----
+
+// The room that the steps give the fields of each path component, in order.
+std::vector<std::size_t> rooms(const FittedTemplate& fitted) {
+  std::vector<std::size_t> found;
+  const std::string fits = "video:%(vorin_all_";
+  for (const std::string& argument : fitted.arguments) {
+    if (!argument.starts_with(fits)) continue;
+    std::size_t dot = argument.find(").");
+    if (dot != std::string::npos && argument.find("B/", dot) != std::string::npos)
+      found.push_back(std::stoul(argument.substr(dot + 2)));
+  }
+  return found;
+}
 
 struct FitCase {
   std::string name;
   std::string filename_template;
   std::string output_template;
-  // The fields as the first option reads them, their number, the equal share of each and the
-  // whole room.
-  std::string fields;
-  std::size_t count = 0;
-  std::size_t share = 0;
-  std::size_t room = 0;
+  std::vector<std::size_t> rooms;
 };
 
 class FitTable : public ::testing::TestWithParam<FitCase> {};
 
-TEST_P(FitTable, CutsOnlyTheFieldsOfTheName) {
+TEST_P(FitTable, GivesEveryComponentItsRoom) {
   const FitCase& c = GetParam();
   FittedTemplate fitted = fit_output_template(c.filename_template);
   EXPECT_EQ(fitted.output_template, c.output_template);
-  ASSERT_EQ(fitted.arguments.size(), 8u);
-  for (std::size_t i = 0; i < 8; i += 2) EXPECT_EQ(fitted.arguments[i], "--parse-metadata");
-  EXPECT_THAT(fitted.arguments[1], ::testing::StartsWith("video:" + c.fields + ":^"));
-  EXPECT_THAT(fitted.arguments[3],
-              ::testing::StartsWith("video:%(vorin_field_1)." + std::to_string(c.share) + "B/"));
-  // The last cut counts a byte for each separator that can stay: one per field.
-  EXPECT_THAT(fitted.arguments[7], ::testing::StartsWith("video:%(vorin_cut)." +
-                                                         std::to_string(c.room + c.count) + "B:"));
+  EXPECT_EQ(rooms(fitted), c.rooms);
+  for (std::size_t i = 0; i < fitted.arguments.size(); i += 2)
+    EXPECT_THAT(fitted.arguments[i], ::testing::AnyOf("--parse-metadata", "--autonumber-start"));
 }
 
-const std::string kOne = "%(vorin_head_1|NA)s%(vorin_rest_1|)s";
-const std::string kTwo = "%(vorin_head_2|NA)s%(vorin_rest_2|)s";
-const std::string kThree = "%(vorin_head_3|NA)s%(vorin_rest_3|)s";
-// What yt-dlp's temporary names and an extension take.
-constexpr std::size_t kDefaultRoom = kNameMax - kTemporaryRoom - kExtensionRoom - 1;
+const std::string kOne = "%(vorin_keep_1,vorin_cut_1|)s";
+const std::string kTwo = "%(vorin_keep_2,vorin_cut_2|)s";
+const std::string kThree = "%(vorin_keep_3,vorin_cut_3|)s";
+// What yt-dlp's temporary names and an extension leave of a file name.
+constexpr std::size_t kFileRoom = kNameMax - kTemporaryRoom - kExtensionRoom - 1;
 
 INSTANTIATE_TEST_SUITE_P(
     Templates, FitTable,
     ::testing::Values(
-        FitCase{"Default", "%(title)s.%(ext)s", kOne + ".%(ext)s", "%(title)S", 1, kDefaultRoom,
-                kDefaultRoom},
-        // Folders are kept as written, fields and all, and take nothing from the room.
-        FitCase{"SubFolder", "sub/%(title)s.%(ext)s", "sub/" + kOne + ".%(ext)s", "%(title)S", 1,
-                kDefaultRoom, kDefaultRoom},
-        FitCase{"FieldFolder", "/x/%(uploader)s/%(upload_date>%Y/%m)s/%(title)s.%(ext)s",
-                "/x/%(uploader)s/%(upload_date>%Y/%m)s/" + kOne + ".%(ext)s", "%(title)S", 1,
-                kDefaultRoom, kDefaultRoom},
-        // Literal text takes its bytes, "%%" one; the room is shared out among the fields.
-        FitCase{"Several", "%(uploader)s - %(title)s [%(id)s].%(ext)s",
-                kOne + " - " + kTwo + " [" + kThree + "].%(ext)s", "%(uploader)S/%(title)S/%(id)S",
-                3, (kDefaultRoom - 6) / 3, kDefaultRoom - 6},
-        // A field's own default is what an empty value gives.
-        FitCase{"OwnDefault", "%(artist|No one)s - %(title)s.%(ext)s",
-                "%(vorin_head_1|No one)s%(vorin_rest_1|)s - " + kTwo + ".%(ext)s",
-                "%(artist|No one)S/%(title)S", 2, (kDefaultRoom - 3) / 2, kDefaultRoom - 3},
-        FitCase{"Percent", "100%% é %(title)s.%(ext)s", "100%% é " + kOne + ".%(ext)s", "%(title)S",
-                1, kDefaultRoom - 8, kDefaultRoom - 8},
-        // Numbers and padded counters stay as written, with room of their own.
-        FitCase{"Kept", "%(autonumber)s %(view_count)05d %(title).50s.%(ext)s",
-                "%(autonumber)s %(view_count)05d " + kOne + ".%(ext)s", "%(title).50S", 1,
-                kDefaultRoom - 2 - 2 * kKeptFieldRoom, kDefaultRoom - 2 - 2 * kKeptFieldRoom},
-        // "#" asks "S" for restricted names, so it is left out for "s"; a colon is escaped,
-        // since the option's first bare one ends its template.
-        FitCase{"Flags", "%(title)#-5s %(duration>%H:%M)#S.%(ext)s", kOne + " " + kTwo + ".%(ext)s",
-                "%(title)-5S/%(duration>%H\\:%M)#S", 2, (kDefaultRoom - 1) / 2, kDefaultRoom - 1},
-        // Literal text longer than a name leaves no room: the fields are emptied.
-        FitCase{"NoRoom", std::string(300, 'x') + "%(title)s", std::string(300, 'x') + kOne,
-                "%(title)S", 1, 0, 0}),
+        FitCase{"Default", "%(title)s.%(ext)s", kOne + ".%(ext)s", {kFileRoom}},
+        // A folder's fields have a whole name's room: no temporary name extends a folder.
+        FitCase{"FieldFolder",
+                "%(uploader)s/%(title)s.%(ext)s",
+                kOne + "/" + kTwo + ".%(ext)s",
+                {kNameMax, kFileRoom}},
+        FitCase{"Folders",
+                "/x/%(uploader)s - %(upload_date>%Y/%m)s/sub/%(title)s.%(ext)s",
+                "/x/" + kOne + " - " + kTwo + "/sub/" + kThree + ".%(ext)s",
+                {kNameMax - 3, kFileRoom}},
+        // Literal text takes its bytes ("%%" one, "é" two); every conversion is a field to cut.
+        FitCase{"Several",
+                "100%% é %(uploader)U - %(view_count)05d [%(id)j].%(ext)s",
+                "100%% é " + kOne + " - " + kTwo + " [" + kThree + "].%(ext)s",
+                {kFileRoom - 14}},
+        FitCase{"NoRoom", std::string(300, 'x') + "%(title)s", std::string(300, 'x') + kOne, {0}}),
     testing::CaseName());
 
+TEST(FitOutputTemplate, CountersAndDurationsAreTakenAsTheNameHoldsThem) {
+  FittedTemplate counted = fit_output_template("%(autonumber+1)s %(title)s.%(ext)s");
+  // The steps run before yt-dlp counts the download it names.
+  EXPECT_THAT(counted.arguments,
+              ::testing::IsSupersetOf({std::string("--autonumber-start"), std::string("2")}));
+  EXPECT_EQ(fit_output_template("%(playlist_autonumber)s").arguments[0], "--parse-metadata");
+
+  FittedTemplate timed = fit_output_template("%(duration_string,title)s.%(ext)s");
+  EXPECT_THAT(timed.arguments,
+              ::testing::Contains(::testing::HasSubstr("%(vorin_duration_string|)s")));
+  EXPECT_THAT(timed.arguments, ::testing::Not(::testing::Contains(::testing::HasSubstr(
+                                   "%(duration_string|)s:^(?:(?P<vorin_has"))));
+}
+
 TEST(FitOutputTemplate, ANameWithoutFieldsIsLeftAsItIs) {
-  for (const char* text : {"clip.%(ext)s", "%(title)s/clip.%(ext)s", "%(id)d.%(ext)s", ""}) {
+  for (const char* text : {"clip.%(ext)s", "sub/clip.%(ext)s", "100% off.%(ext)s", ""}) {
     FittedTemplate fitted = fit_output_template(text);
     EXPECT_EQ(fitted.output_template, text);
     EXPECT_TRUE(fitted.arguments.empty()) << text;
