@@ -41,9 +41,10 @@ std::expected<void, std::string> dir_create_all(const std::filesystem::path& fol
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
 std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path);
-// Whole file as bytes. Only a regular file is read, and nothing else is waited on; a folder
-// fails with its os error, anything else with kNotARegularFile.
-std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path);
+// Whole file as bytes, or its first `limit` bytes. Only a regular file is read, and nothing else
+// is waited on; a folder fails with its os error, anything else with kNotARegularFile.
+std::expected<std::string, std::string> file_read_bytes(
+    const std::filesystem::path& path, std::optional<std::size_t> limit = std::nullopt);
 // A plain write in place; file_replace_atomic is the one to use where a crash must not leave
 // half a file behind.
 std::expected<void, std::string> file_write_all(const std::filesystem::path& path,

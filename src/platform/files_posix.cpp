@@ -9,7 +9,9 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <thread>
 #include <utility>
 
@@ -92,16 +94,18 @@ int copy_bytes(int from, int to) {
   }
 }
 
-int read_fully(int fd, std::string& into) {
-  while (true) {
+int read_fully(int fd, std::string& into, std::size_t limit = SIZE_MAX) {
+  while (into.size() < limit) {
     std::size_t old_size = into.size();
-    into.resize(old_size + kChunk);
-    ssize_t count = ::read(fd, into.data() + old_size, kChunk);
+    std::size_t chunk = std::min(kChunk, limit - old_size);
+    into.resize(old_size + chunk);
+    ssize_t count = ::read(fd, into.data() + old_size, chunk);
     int error = errno;
     into.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
     if (count == 0) return 0;
     if (count < 0 && error != EINTR) return error;
   }
+  return 0;
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -175,7 +179,8 @@ std::expected<void, std::string> dir_create_all(const fs::path& folder) {
   return os_failure(error);
 }
 
-std::expected<std::string, std::string> file_read_bytes(const fs::path& path) {
+std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
+                                                        std::optional<std::size_t> limit) {
   // Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return last_os_failure();
@@ -185,7 +190,8 @@ std::expected<std::string, std::string> file_read_bytes(const fs::path& path) {
   if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
   std::string bytes;
-  if (int error = read_fully(fd.get(), bytes); error != 0) return os_failure(error);
+  if (int error = read_fully(fd.get(), bytes, limit.value_or(SIZE_MAX)); error != 0)
+    return os_failure(error);
   return bytes;
 }
 
