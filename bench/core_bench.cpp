@@ -18,7 +18,7 @@ void BM_SetupStep(benchmark::State& state) {
     state.PauseTiming();
     auto app = std::make_unique<testing::FakeApp>();
     fs::create_directories(app->resource_dir() / "resources" / "bin");
-    for (const char* tool : {"yt-dlp", "ffmpeg"})
+    for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"})
       fs::copy_file(fs::path(VORIN_TOOLS_BIN) / tool,
                     app->resource_dir() / "resources" / "bin" / tool);
     state.ResumeTiming();

@@ -51,7 +51,23 @@ fs::path install(const CountingApp& app, const char* fixture) {
   fs::create_directories(tools);
   fs::copy_file(fs::path(VORIN_FIXTURES) / "download" / fixture, tools / "yt-dlp",
                 fs::copy_options::overwrite_existing);
+  fs::copy_file(fs::path(VORIN_FIXTURES) / "download" / "fake-ffprobe.sh", tools / "ffprobe",
+                fs::copy_options::overwrite_existing);
   return tools;
+}
+
+// A download of `url` as mp4 at its best into `folder`, by the default template.
+DownloadRequest mp4_request(const char* task, const std::string& url, const fs::path& folder,
+                            const fs::path& tools, std::shared_ptr<platform::WakeFlag> cancel) {
+  return {task,
+          url,
+          "mp4",
+          "best",
+          std::nullopt,
+          folder.string(),
+          "%(title)s.%(ext)s",
+          tools,
+          std::move(cancel)};
 }
 
 // Each iteration runs the fake yt-dlp (20000 progress lines) both ways, one right after the
@@ -65,10 +81,8 @@ void BM_RunDownloadAgainstDirectRun(benchmark::State& state) {
   fs::create_directories(folder);
   const std::string url = "https://video.test/watch?v=bench";
   auto args = download_arguments(url, "mp4", "best", folder.string(), "%(title)s.%(ext)s", tools);
-  DownloadRequest request{"bench",         url,
-                          "mp4",           "best",
-                          folder.string(), "%(title)s.%(ext)s",
-                          tools,           std::make_shared<platform::WakeFlag>()};
+  DownloadRequest request =
+      mp4_request("bench", url, folder, tools, std::make_shared<platform::WakeFlag>());
 
   auto run_direct = [&] {
     auto start = Clock::now();
@@ -127,10 +141,8 @@ void BM_CancelLatency(benchmark::State& state) {
   for (auto _ : state) {
     cancel->lower();
     std::size_t before = app.events.load();
-    DownloadRequest request{"cancel",        "https://video.test/watch?v=c&mode=slow",
-                            "mp4",           "best",
-                            folder.string(), "%(title)s.%(ext)s",
-                            tools,           cancel};
+    DownloadRequest request =
+        mp4_request("cancel", "https://video.test/watch?v=c&mode=slow", folder, tools, cancel);
     Clock::time_point raised;
     std::thread canceller([&] {
       // Raised once yt-dlp is well under way.

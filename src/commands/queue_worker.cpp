@@ -85,6 +85,7 @@ void run_queue(AppHandle& app, const QueueWorkerJob& job) {
                               item->video.webpage_url,
                               item->format,
                               item->quality,
+                              item->video.duration,
                               job.download_dir,
                               job.filename_template,
                               job.tools_dir,

@@ -51,6 +51,10 @@ std::expected<std::string, std::string> file_read_text(const std::filesystem::pa
 // `max_bytes` fails with kFileTooLarge, and no more than that is ever held.
 std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path,
                                                         std::size_t max_bytes = kNoReadBound);
+// The first `count` bytes of a file, or all of a shorter one; what it opens and refuses as
+// file_read_bytes does.
+std::expected<std::string, std::string> file_read_head(const std::filesystem::path& path,
+                                                       std::size_t count);
 // A plain write in place; file_replace_atomic is the one to use where a crash must not leave
 // half a file behind.
 std::expected<void, std::string> file_write_all(const std::filesystem::path& path,

@@ -132,6 +132,7 @@ int read_fully(int fd, std::string& into, std::size_t max_bytes) {
     if (count == 0) return 0;
     if (count < 0 && error != EINTR) return error;
   }
+  return 0;
 }
 
 fs::path folder_of(const fs::path& path) {
@@ -205,21 +206,42 @@ std::expected<void, std::string> dir_create_all(const fs::path& folder) {
   return os_failure(error);
 }
 
-std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
-                                                        std::size_t max_bytes) {
-  // Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
+namespace {
+
+// Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
+// A folder fails as reading it would; a pipe or a device may never end, so it is not read.
+std::expected<Fd, std::string> open_regular_file(const fs::path& path, struct stat& info) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return last_os_failure();
-  struct stat info {};
   if (::fstat(fd.get(), &info) != 0) return last_os_failure();
-  // A folder fails as reading it would; a pipe or a device may never end, so it is not read.
   if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
   if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
+  return fd;
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
+                                                        std::size_t max_bytes) {
+  struct stat info {};
+  auto fd = open_regular_file(path, info);
+  if (!fd) return std::unexpected(fd.error());
   auto too_large = [] { return std::unexpected(std::string(kFileTooLarge)); };
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
   std::string bytes;
-  if (int error = read_fully(fd.get(), bytes, max_bytes); error != 0)
+  if (int error = read_fully(fd->get(), bytes, max_bytes); error != 0)
     return error == kReadPastBound ? too_large() : os_failure(error);
+  return bytes;
+}
+
+std::expected<std::string, std::string> file_read_head(const fs::path& path, std::size_t count) {
+  struct stat info {};
+  auto fd = open_regular_file(path, info);
+  if (!fd) return std::unexpected(fd.error());
+  std::string bytes;
+  int error = read_fully(fd->get(), bytes, count);
+  if (error != 0 && error != kReadPastBound) return os_failure(error);
+  if (bytes.size() > count) bytes.resize(count);
   return bytes;
 }
 

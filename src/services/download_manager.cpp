@@ -5,6 +5,7 @@
 
 #include <array>
 #include <chrono>
+#include <set>
 #include <utility>
 
 #include "model/settings.hpp"
@@ -12,6 +13,7 @@
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/download_manager_internal.hpp"
+#include "services/media_check.hpp"
 #include "services/output_lines.hpp"
 #include "services/output_template.hpp"
 #include "services/tool_bootstrap.hpp"
@@ -140,44 +142,179 @@ struct RunStart {
   FolderNames names;
 };
 
-// After a run that gave no file: removes what it created under final names, so that the next
-// try of the link does not take it as done. One that was there before the run began is never
-// touched, nor the file yt-dlp reported as finished; yt-dlp's own partial files stay for it to
-// go on from. A cancel leaves the downloaded formats, which are whole once they bear their
-// names; a failure removes them too, since a fix-up that rewrites one on a full disk can leave
-// it cut short.
-void remove_unfinished(const AnnouncedFiles& files, const RunStart& started, RunEnd end) {
+// Whether `path` came into being after the run began. The creation time says it best; without
+// one, a name in the download folder that it did not hold then is new, and anywhere else
+// `unknown` answers.
+bool created_by_run(const fs::path& path, const RunStart& started, bool unknown) {
+  if (auto born = platform::file_birth_time(path)) return *born >= started.time;
+  if (same_file_name(path.parent_path(), started.folder))
+    return !started.names.contains(path.filename());
+  return unknown;
+}
+
+bool is_temporary_name(std::string_view name) {
+  return name.find(".temp.") != std::string_view::npos || name.ends_with(".ytdl");
+}
+
+// Removes what yt-dlp keeps only while it works (a merge or fix-up under ".temp.", the state of
+// a fragment download in ".ytdl"), in every folder the run wrote to, when the run created it.
+// The part a ".ytdl" file describes goes with it: yt-dlp would append to it from the start.
+void remove_temporaries(const AnnouncedFiles& files, const RunStart& started) {
+  std::set<fs::path> folders;
+  std::error_code error;
+  auto note = [&](const fs::path& path) {
+    folders.insert(fs::absolute(path, error).lexically_normal().parent_path());
+  };
+  for (const auto& list : {files.downloaded, files.written_in_place})
+    for (const auto& output : list) note(output.path);
+  if (files.final_path) note(*files.final_path);
+  for (const auto& folder : folders) {
+    auto entries = platform::dir_list(folder);
+    if (!entries) continue;
+    for (const auto& entry : *entries) {
+      fs::path path = folder / entry.path.filename();
+      std::string name = platform::decode_lossy(entry.path.filename().native());
+      if (!is_temporary_name(name) || !created_by_run(path, started, false)) continue;
+      if (name.ends_with(".ytdl")) {
+        fs::path part = folder / fs::path(name.substr(0, name.size() - 5) + ".part");
+        if (platform::file_metadata(part) && created_by_run(part, started, false))
+          (void)platform::file_delete(part);
+      }
+      (void)platform::file_delete(path);
+    }
+  }
+}
+
+// What stays of a run besides its result: yt-dlp keeps every file it took or made on the way, so
+// that none the folder held before is lost; those it made itself are removed here. After a
+// cancel the downloaded formats stay, whole once they bear their names, for the next try to go
+// on from; after a failure they go too, since a fix-up that rewrites one on a full disk can
+// leave it cut short. The run's result, or else the file yt-dlp reported as finished, is left to
+// the caller.
+void remove_intermediates(const AnnouncedFiles& files, const RunStart& started, RunEnd end,
+                          const std::optional<fs::path>& result = std::nullopt) {
+  const std::optional<fs::path>& kept = result ? result : files.final_path;
   auto remove = [&](const std::vector<InPlaceOutput>& outputs) {
     for (const auto& output : outputs) {
-      if (files.final_path && same_file_name(*files.final_path, output.path)) continue;
+      if (kept && same_file_name(*kept, output.path)) continue;
       if (started.names.contains(output.path.filename()) &&
           same_file_name(output.path, started.folder / output.path.filename()))
         continue;
-      // The creation time says it best; the look at the announcement is all there is without
-      // one.
-      auto born = platform::file_birth_time(output.path);
-      if (born ? *born >= started.time : output.missing_when_announced)
+      if (!platform::file_metadata(output.path)) continue;
+      if (created_by_run(output.path, started, output.missing_when_announced))
         (void)platform::file_delete(output.path);
     }
   };
   remove(files.written_in_place);
   if (end == RunEnd::ended) remove(files.downloaded);
+  remove_temporaries(files, started);
 }
+
+// One run of yt-dlp: its outcome and what it announced on the way.
+struct Attempt {
+  DownloadOutcome outcome;
+  AnnouncedFiles files;
+};
 
 // The file of a yt-dlp run that ended with `exit_code`: the one it reported, else the one it last
 // announced, else the folder search.
 DownloadOutcome downloaded_file(const DownloadRequest& request, const OutputPlace& place,
-                                int exit_code, Announcements& announced,
+                                int exit_code, const AnnouncedFiles& files,
                                 const FolderNames& before) {
   if (exit_code != 0) {
     spdlog::error("Download failed with exit code: Some({})", exit_code);
     return failure("yt-dlp kết thúc với mã lỗi.");
   }
-  AnnouncedFiles files = take_announced(announced);
   for (const auto& named : {files.final_path, files.last_destination})
     if (named && platform::file_metadata(*named)) return *named;
   if (auto found = find_output_file(place.download_dir, request.url, before)) return *found;
   return failure(output_not_found(request.url));
+}
+
+Attempt run_ytdlp(AppHandle& app, const DownloadRequest& request, const OutputPlace& place,
+                  const std::vector<std::string>& args, const RunStart& started) {
+  platform::SpawnOptions options;
+  options.pipe_output = true;
+  // One group for yt-dlp and the ffmpeg it starts, so a cancel ends them all.
+  options.own_process_group = true;
+  auto child = platform::spawn_process(request.tools_dir / kYtdlpFile, args, options);
+  if (!child) return {failure(fmt::format("Không thể khởi động yt-dlp: {}", child.error())), {}};
+
+  spdlog::info("Download started: {} format={}", request.url, request.format);
+  if (!child->has_stdout()) return {failure("Cannot capture stdout"), {}};
+  if (!child->has_stderr()) return {failure("Cannot capture stderr"), {}};
+
+  auto announced = std::make_shared<Announcements>();
+  platform::ChildMonitor monitor(*child, *request.cancel);
+  if (follow_output(monitor, *child, request, app, *announced) == RunEnd::cancelled) {
+    AnnouncedFiles files = take_announced(*announced);
+    remove_intermediates(files, started, RunEnd::cancelled);
+    spdlog::info("Download cancelled: {}", request.url);
+    return {failure("Download đã bị huỷ.", true), std::move(files)};
+  }
+  read_on_alone(monitor.take_open_streams(), request.task_id, app, announced);
+
+  auto exit_code = platform::wait_process(*child);
+  AnnouncedFiles files = take_announced(*announced);
+  DownloadOutcome outcome =
+      exit_code ? downloaded_file(request, place, *exit_code, files, started.names)
+                : failure(fmt::format("yt-dlp process error: {}", exit_code.error()));
+  remove_intermediates(files, started, RunEnd::ended,
+                       outcome ? std::optional<fs::path>(*outcome) : std::nullopt);
+  return {std::move(outcome), std::move(files)};
+}
+
+// Whether the folder held `file` before the run: yt-dlp said it found it, or it is older.
+bool was_there_before(const fs::path& file, const AnnouncedFiles& files, const RunStart& started) {
+  for (const auto& found : files.already_downloaded)
+    if (same_file_name(found, file)) return true;
+  return !created_by_run(file, started, true);
+}
+
+// The extension of the file a download in `format` ends as.
+std::string_view final_extension(std::string_view format) {
+  if (format == "mp3") return ".mp3";
+  if (format == "m4a") return ".m4a";
+  return ".mp4";
+}
+
+// A file of this download's kind that yt-dlp took as done although it holds no whole media (an
+// empty one stops its conversion): removed, so that the next run downloads in its place.
+bool remove_broken_leftover(const DownloadRequest& request, const AnnouncedFiles& files) {
+  for (const auto& found : files.already_downloaded) {
+    if (found.extension() != final_extension(request.format) || !platform::file_metadata(found))
+      continue;
+    auto facts = probe_media(request.tools_dir / kFfprobeFile, found);
+    if (facts && judge_media(*facts, request.format, request.duration) == MediaVerdict::broken)
+      return platform::file_delete(found).has_value();
+  }
+  return false;
+}
+
+// The template of a name of its own beside `taken`: "<name> (2).<ext>", or the first number
+// whose name no entry of the folder begins with, so that yt-dlp finds nothing of it there.
+std::string own_name_template(const fs::path& taken) {
+  std::error_code error;
+  const fs::path folder = fs::absolute(taken, error).parent_path();
+  std::string stem = platform::decode_lossy(taken.stem().native());
+  const std::size_t extension = taken.extension().native().size();
+  FolderNames names = folder_names(platform::path_text(folder));
+  for (int number = 2;; ++number) {
+    std::string suffix = fmt::format(" ({})", number);
+    // Kept within the room the first name had, cut on a whole character.
+    std::string base = stem;
+    while (!base.empty() && base.size() + suffix.size() + extension + kTemporaryRoom > kNameMax) {
+      while (!base.empty() && (static_cast<unsigned char>(base.back()) & 0xC0) == 0x80)
+        base.pop_back();
+      if (!base.empty()) base.pop_back();
+    }
+    std::string name = base + suffix;
+    bool taken_already = false;
+    for (const auto& entry : names)
+      if (platform::decode_lossy(entry.native()).starts_with(name + ".")) taken_already = true;
+    if (taken_already) continue;
+    return escape_template_text(platform::path_text(folder / name)) + ".%(ext)s";
+  }
 }
 
 }  // namespace
@@ -187,8 +324,9 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
                                             std::string_view filename_template,
                                             const fs::path& tools_dir) {
   FittedTemplate fitted = fit_output_template(filename_template);
-  std::string output_template =
-      platform::path_text(fs::path(download_dir) / fs::path(fitted.output_template));
+  // The folder is taken as written: yt-dlp would read a "%" in it as the start of a field.
+  std::string output_template = platform::path_text(fs::path(escape_template_text(download_dir)) /
+                                                    fs::path(fitted.output_template));
   std::vector<std::string> args = {
       "--newline",
       "--ffmpeg-location",
@@ -204,10 +342,15 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
       "--print-to-file",
       std::string(kFinalPathTemplate),
       platform::own_stdout_path(),
+      // yt-dlp would delete a file it took from the folder once it had converted or merged it;
+      // the runner removes only what the run itself made.
+      "-k",
   };
   args.insert(args.end(), fitted.arguments.begin(), fitted.arguments.end());
   if (format == "mp3") {
-    args.insert(args.end(), {"-x", "--audio-format", "mp3", "--audio-quality", "0"});
+    // The choice yt-dlp makes for a conversion by itself, but only while it does not keep files.
+    args.insert(args.end(),
+                {"-x", "--audio-format", "mp3", "--audio-quality", "0", "-f", "bestaudio/best"});
   } else if (format == "m4a") {
     args.insert(args.end(), {"-f", "ba[ext=m4a]/ba"});
   } else {
@@ -217,6 +360,16 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
   args.emplace_back("--");
   args.emplace_back(url);
   return args;
+}
+
+std::string escape_template_text(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '%') out += '%';
+    out += c;
+  }
+  return out;
 }
 
 std::string video_id_from_url(std::string_view url) {
@@ -259,37 +412,49 @@ OutputPlace output_place(std::string_view download_dir, std::string_view filenam
 
 DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
   OutputPlace place = output_place(request.download_dir, request.filename_template);
-  auto args = download_arguments(request.url, request.format, request.quality, place.download_dir,
-                                 place.filename_template, request.tools_dir);
   const RunStart started{platform::file_clock_mark(), fs::path(place.download_dir),
                          folder_names(place.download_dir)};
+  std::string name_template = place.filename_template;
+  bool own_name = false;
+  // At most the first run, one more in place of a broken file, and one under a name of its own.
+  for (int run = 0; run < 3; ++run) {
+    auto args = download_arguments(request.url, request.format, request.quality, place.download_dir,
+                                   name_template, request.tools_dir);
+    Attempt attempt = run_ytdlp(app, request, place, args, started);
+    if (!attempt.outcome) {
+      if (!attempt.outcome.error().cancelled && remove_broken_leftover(request, attempt.files))
+        continue;
+      return attempt.outcome;
+    }
+    const fs::path file = *attempt.outcome;
 
-  platform::SpawnOptions options;
-  options.pipe_output = true;
-  // One group for yt-dlp and the ffmpeg it starts, so a cancel ends them all.
-  options.own_process_group = true;
-  auto child = platform::spawn_process(request.tools_dir / kYtdlpFile, args, options);
-  if (!child) return failure(fmt::format("Không thể khởi động yt-dlp: {}", child.error()));
+    auto facts = probe_media(request.tools_dir / kFfprobeFile, file);
+    if (!facts) {
+      spdlog::error("Cannot check the downloaded file {}: {}", platform::path_text(file),
+                    facts.error());
+      return failure(fmt::format("Không thể kiểm tra file đã tải: {}", facts.error()));
+    }
+    MediaVerdict verdict = judge_media(*facts, request.format, request.duration);
+    if (verdict == MediaVerdict::whole) return file;
 
-  spdlog::info("Download started: {} format={}", request.url, request.format);
-  if (!child->has_stdout()) return failure("Cannot capture stdout");
-  if (!child->has_stderr()) return failure("Cannot capture stderr");
-
-  auto announced = std::make_shared<Announcements>();
-  platform::ChildMonitor monitor(*child, *request.cancel);
-  if (follow_output(monitor, *child, request, app, *announced) == RunEnd::cancelled) {
-    remove_unfinished(take_announced(*announced), started, RunEnd::cancelled);
-    spdlog::info("Download cancelled: {}", request.url);
-    return failure("Download đã bị huỷ.", true);
+    spdlog::error("Downloaded file is not whole: {}", platform::path_text(file));
+    const bool found_there = was_there_before(file, attempt.files, started);
+    if (!found_there) (void)platform::file_delete(file);
+    // A leftover that is no whole media file at all (empty, cut short) is downloaded anew.
+    if (found_there && verdict == MediaVerdict::broken) {
+      (void)platform::file_delete(file);
+      continue;
+    }
+    // A whole file that is not this video's stays; the download takes a name of its own.
+    const bool took_existing = found_there || !attempt.files.already_downloaded.empty();
+    if (took_existing && !own_name) {
+      own_name = true;
+      name_template = own_name_template(file);
+      continue;
+    }
+    break;
   }
-  read_on_alone(monitor.take_open_streams(), request.task_id, app, announced);
-
-  auto exit_code = platform::wait_process(*child);
-  DownloadOutcome outcome =
-      exit_code ? downloaded_file(request, place, *exit_code, *announced, started.names)
-                : failure(fmt::format("yt-dlp process error: {}", exit_code.error()));
-  if (!outcome) remove_unfinished(take_announced(*announced), started, RunEnd::ended);
-  return outcome;
+  return failure("File đã tải không đầy đủ.");
 }
 
 }  // namespace vorin

@@ -3,6 +3,7 @@
 #include <expected>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "model/app_handle.hpp"
@@ -16,7 +17,9 @@ struct DownloadRequest {
   std::string url;
   std::string format;
   std::string quality;
-  std::string download_dir;       // as stored in the settings; blank means the default
+  std::optional<double>
+      duration;              // seconds, as the analysis gave them; a whole file lasts that long
+  std::string download_dir;  // as stored in the settings; blank means the default
   std::string filename_template;  // as stored in the settings; blank means the default
   std::filesystem::path tools_dir;
   std::shared_ptr<platform::WakeFlag> cancel;  // the queue's cancel flag; never null
@@ -31,7 +34,8 @@ struct DownloadFailure {
 using DownloadOutcome = std::expected<std::filesystem::path, DownloadFailure>;
 
 // Runs yt-dlp on one link to its end; the path of the file it wrote, or why there is none.
-// Returns as soon as yt-dlp has ended, and stops it at once when the cancel flag goes up.
+// Returns as soon as yt-dlp has ended and its file has been found whole, and stops it at once
+// when the cancel flag goes up. A file the folder held before is never removed or changed.
 DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request);
 
 }  // namespace vorin

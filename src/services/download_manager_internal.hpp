@@ -45,6 +45,9 @@ using FolderNames = std::set<std::filesystem::path>;
 std::optional<std::filesystem::path> find_output_file(std::string_view download_dir,
                                                       std::string_view url,
                                                       const FolderNames& before = {});
+// `text` as literal text of an output template: every "%" doubled.
+std::string escape_template_text(std::string_view text);
+
 // The video id of a watch link, by which the folder search knows the file; the whole link when
 // it has no "v=".
 std::string video_id_from_url(std::string_view url);

@@ -21,6 +21,7 @@ constexpr std::string_view kProgressPrefix = "DLPROG|";
 constexpr std::string_view kPostprocessPrefix = "PP|";
 constexpr std::string_view kDestinationPrefix = "[download] Destination: ";
 constexpr std::string_view kAlreadyDownloaded = "has already been downloaded";
+constexpr std::string_view kDownloadPrefix = "[download] ";
 // Post-processors that write their output under its final name.
 constexpr std::string_view kExtractDestination = "[ExtractAudio] Destination: ";
 constexpr std::string_view kMergeTarget = "[Merger] Merging formats into \"";
@@ -157,6 +158,10 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
     if (t.empty()) return out;
   }
   if (t.starts_with(kNamingStarted) || t.starts_with(kNamingParsed)) return out;
+  if (source == "stdout" && t.starts_with(kFinalPathPrefix)) {
+    out.final_path = std::string(t.substr(kFinalPathPrefix.size()));
+    return out;
+  }
   std::string& log_text = out.log_text.emplace();
   log_text.reserve(source.size() + 2 + t.size());
   log_text.append(source).append(": ").append(t);
@@ -167,8 +172,6 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
     out.in_place = in_place_output(t);
   } else if (t.starts_with(kDestinationPrefix)) {
     out.destination = platform::trim_text(t.substr(kDestinationPrefix.size()));
-  } else if (source == "stdout" && t.starts_with(kFinalPathPrefix)) {
-    out.final_path = std::string(t.substr(kFinalPathPrefix.size()));
   } else if (t.starts_with(kExtractDestination) || t.starts_with(kMergeTarget)) {
     out.in_place = in_place_output(t);
   } else if (t.find(kAlreadyDownloaded) != std::string_view::npos) {
@@ -178,6 +181,12 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
     done.percent = 100.0;
     done.message = "File đã tồn tại, bỏ qua.";
     out.progress = std::move(done);
+    std::string_view named = t;
+    if (named.starts_with(kDownloadPrefix) && named.ends_with(kAlreadyDownloaded)) {
+      named = named.substr(kDownloadPrefix.size());
+      named = platform::trim_text_view(named.substr(0, named.size() - kAlreadyDownloaded.size()));
+      if (!named.empty()) out.already_downloaded = std::string(named);
+    }
   }
   return out;
 }
@@ -185,10 +194,9 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
 void handle_output_line(std::string_view line, std::string_view source, std::string_view task_id,
                         AppHandle& app, Announcements& announced) {
   OutputLine out = parse_output_line(line, source, task_id);
-  if (!out.log_text) return;
-  app.emit_event(kDownloadLog, json::quote(*out.log_text));
+  if (out.log_text) app.emit_event(kDownloadLog, json::quote(*out.log_text));
   if (out.progress) app.emit_event(kDownloadProgress, serialize_download_progress(*out.progress));
-  if (!out.destination && !out.final_path && !out.in_place) return;
+  if (!out.destination && !out.final_path && !out.in_place && !out.already_downloaded) return;
 
   std::optional<fs::path> usable_destination;
   // Looked at now, before yt-dlp has begun to write them, for a file system that keeps no
@@ -211,6 +219,7 @@ void handle_output_line(std::string_view line, std::string_view source, std::str
   if (downloaded) (*held)->downloaded.push_back(std::move(*downloaded));
   if (out.final_path) (*held)->final_path = fs::path(*out.final_path);
   if (in_place) (*held)->written_in_place.push_back(std::move(*in_place));
+  if (out.already_downloaded) (*held)->already_downloaded.emplace_back(*out.already_downloaded);
 }
 
 void handle_output_bytes(std::string_view raw, std::string_view source, std::string_view task_id,

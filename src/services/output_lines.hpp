@@ -14,7 +14,7 @@
 namespace vorin {
 
 // The line that yt-dlp writes on standard output once a file is in its final place (the
-// runner asks for it with kFinalPathTemplate).
+// runner asks for it with kFinalPathTemplate). The runner's own: never told as a log line.
 inline constexpr std::string_view kFinalPathPrefix = "DLFILE|";
 // The steps of yt-dlp's metadata parser, by which the runner has the fields of the file name cut:
 // no part of the download the user follows, so they are told nothing. yt-dlp writes a
@@ -43,6 +43,8 @@ struct AnnouncedFiles {
   std::vector<InPlaceOutput> written_in_place;
   // Every "[download] Destination:" announced, in order.
   std::vector<InPlaceOutput> downloaded;
+  // Every file that yt-dlp found in place and took as downloaded, in order.
+  std::vector<std::filesystem::path> already_downloaded;
 };
 // Shared by the runner and the output readers of one download.
 using Announcements = Guarded<AnnouncedFiles>;
@@ -53,10 +55,11 @@ AnnouncedFiles take_announced(Announcements& announced);
 // What one output line amounts to, before anything is sent or stored.
 struct OutputLine {
   std::optional<std::string> log_text;  // payload text of "download-log"; none for a naming step
-  std::optional<DownloadProgress> progress;  // payload of "download-progress", when any
-  std::optional<std::string> destination;    // announced path, still to be tested on disk
-  std::optional<std::string> final_path;     // the finished file (standard output only)
-  std::optional<std::string> in_place;       // a post-processor's output under its final name
+  std::optional<DownloadProgress> progress;       // payload of "download-progress", when any
+  std::optional<std::string> destination;         // announced path, still to be tested on disk
+  std::optional<std::string> final_path;          // the finished file (standard output only)
+  std::optional<std::string> in_place;            // a post-processor's output under its final name
+  std::optional<std::string> already_downloaded;  // a file yt-dlp found and took as it was
 };
 
 // Pure reading of one line: trims it and applies the first matching rule.

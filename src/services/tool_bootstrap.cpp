@@ -101,8 +101,9 @@ std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app,
 
   if (auto installed = install_tool(app, *tools_dir, kYtdlpFile); !installed)
     return std::unexpected(installed.error());
-  if (auto installed = install_tool(app, *tools_dir, kFfmpegFile); !installed)
-    return std::unexpected(installed.error());
+  for (const auto& file : {kFfmpegFile, kFfprobeFile})
+    if (auto installed = install_tool(app, *tools_dir, file); !installed)
+      return std::unexpected(installed.error());
 
   // Both probes at once, since each mostly waits for its program; one after the other when
   // no thread can be had.

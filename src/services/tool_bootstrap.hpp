@@ -16,6 +16,8 @@ namespace vorin {
 // The tool programs as this platform names them.
 inline const std::string kYtdlpFile = platform::program_file_name("yt-dlp");
 inline const std::string kFfmpegFile = platform::program_file_name("ffmpeg");
+// Installed with ffmpeg: it checks a finished download, and yt-dlp looks for it beside ffmpeg.
+inline const std::string kFfprobeFile = platform::program_file_name("ffprobe");
 
 // How long a version probe may run: a cold one-file yt-dlp takes several seconds.
 inline constexpr std::chrono::milliseconds kVersionProbeLimit = std::chrono::seconds(20);

@@ -40,6 +40,7 @@ std::string logged(const FakeApp& app) {
 void bundle_tools(const FakeApp& app) {
   write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho 2025.01.15\n");
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version \"6\"'\n");
+  write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version \"6\"'\n");
 }
 
 TEST(Setup, VersionsInTheToolsLineTakeTheirDebugForm) {
@@ -173,6 +174,7 @@ TEST(Setup, ProbesRunOnATaskAndTheStateComesLast) {
   write_script(app.resource_dir() / "yt-dlp",
                "#!/bin/sh\nwhile [ ! -e '" + go.native() + "' ]; do sleep 0.01; done\necho 1\n");
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\n");
+  write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version 6'\n");
   setup_app(app);
   EXPECT_EQ(app.state(), nullptr);
   EXPECT_NE(logged(app).find(" INFO App starting\n"), std::string::npos);
@@ -255,6 +257,7 @@ TEST(Setup, FullDiskAtTheFirstStartLeavesNothingHalfWritten) {
   write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho 2025.01.15\nexit 0\n" + padding);
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\nexit 0\n" +
                                                   padding + padding + padding + padding);
+  write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version 6'\n");
   const fs::path tools = app.data_dir() / "tools";
   const std::string full = "No space left on device (os error 28)";
 

@@ -40,8 +40,9 @@ void poison(Guarded<T>& guarded) {
   }
 }
 
+// As long as the fake ffprobe finds every downloaded file.
 VideoInfo video(std::string id, std::string url) {
-  return {std::move(id), "Title", "", 10.0, "Channel", std::move(url)};
+  return {std::move(id), "Title", "", 3.0, "Channel", std::move(url)};
 }
 
 QueueItem item_with(std::string id, VideoInfo video, QueueStatus status) {

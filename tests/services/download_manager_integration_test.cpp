@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -158,17 +159,17 @@ fs::path tool(const char* name) { return fs::path(VORIN_TOOLS_BIN) / name; }
 constexpr std::chrono::minutes kToolPatience(5);
 
 std::string page(const std::string& base, const std::string& media,
-                 const std::string& name = "Sample Clip") {
+                 const std::string& name = "Sample Clip", const std::string& duration = "PT3S") {
   return fmt::format(
       R"(<!DOCTYPE html>
 <html><head><title>Clip page</title>
 <script type="application/ld+json">
 {{"@context":"https://schema.org","@type":"VideoObject","name":"{2}",
-"thumbnailUrl":"{0}/thumb.jpg","duration":"PT3S","uploadDate":"2024-01-01",
+"thumbnailUrl":"{0}/thumb.jpg","duration":"{3}","uploadDate":"2024-01-01",
 "author":{{"@type":"Person","name":"Test Channel"}},"contentUrl":"{0}/{1}"}}
 </script></head><body>clip</body></html>
 )",
-      base, media, name);
+      base, media, name, duration);
 }
 
 class DownloadIntegration : public ::testing::Test {
@@ -248,10 +249,22 @@ class DownloadIntegration : public ::testing::Test {
                          "flac", (site_ / "long.flac").string()});
     ASSERT_TRUE(track.has_value()) << track.error();
     ASSERT_EQ(track->exit_code, 0) << track->stderr_bytes;
+    // Sound of a minute and of twenty seconds, for files whose length tells them apart.
+    for (const auto& [name, seconds] :
+         {std::pair{"minute.flac", 60}, std::pair{"short.flac", 20}}) {
+      auto made_track = platform::run_process_output(
+          tool("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                           fmt::format("sine=frequency=440:duration={}:sample_rate=22050", seconds),
+                           "-ac", "1", "-c:a", "flac", (site_ / name).string()});
+      ASSERT_TRUE(made_track.has_value()) << made_track.error();
+      ASSERT_EQ(made_track->exit_code, 0) << made_track->stderr_bytes;
+    }
     server_ = new LoopbackServer(site_);
     std::ofstream(site_ / "clip.html") << page(server_->base(), "clip.mpd");
     std::ofstream(site_ / "slow.html") << page(server_->base(), "slow/clip.mpd");
-    std::ofstream(site_ / "long.html") << page(server_->base(), "long.flac", "Long Track");
+    std::ofstream(site_ / "long.html") << page(server_->base(), "long.flac", "Long Track", "PT20M");
+    std::ofstream(site_ / "minute.html") << page(server_->base(), "minute.flac", "Twin", "PT1M");
+    std::ofstream(site_ / "short.html") << page(server_->base(), "short.flac", "Twin", "PT20S");
   }
 
   static void TearDownTestSuite() {
@@ -264,6 +277,7 @@ class DownloadIntegration : public ::testing::Test {
     fs::create_directories(tools);
     fs::copy_file(tool("yt-dlp"), tools / "yt-dlp");
     fs::copy_file(tool("ffmpeg"), tools / "ffmpeg");
+    fs::copy_file(tool("ffprobe"), tools / "ffprobe");
     ToolStatus status;
     status.yt_dlp_ready = true;
     status.ffmpeg_ready = true;
@@ -732,6 +746,152 @@ bool tool_process_running(const fs::path& tools) {
     if (cmdline.find(tools.string()) != std::string::npos) return true;
   }
   return false;
+}
+
+// How long the sound of `file` lasts as ffmpeg reads it to its end, whatever its header says.
+double seconds_read(const fs::path& file) {
+  auto read = platform::run_process_output(
+      tool("ffmpeg"), {"-hide_banner", "-nostdin", "-i", file.string(), "-map", "0:a:0", "-c",
+                       "copy", "-f", "null", "-"});
+  if (!read || read->exit_code != 0) return -1;
+  std::size_t at = read->stderr_bytes.rfind("time=");
+  if (at == std::string::npos) return -1;
+  int hours = 0, minutes = 0;
+  double seconds = 0;
+  if (std::sscanf(read->stderr_bytes.c_str() + at, "time=%d:%d:%lf", &hours, &minutes, &seconds) !=
+      3)
+    return -1;
+  return hours * 3600.0 + minutes * 60.0 + seconds;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool told_already_there(const testing::FakeApp& app, const std::string& task_id) {
+  for (const auto& event : app.events_named("download-progress")) {
+    auto payload = nlohmann::json::parse(event.payload);
+    if (payload["task_id"] == task_id && payload["stage"] == "done" &&
+        payload["message"] == "File đã tồn tại, bỏ qua.")
+      return true;
+  }
+  return false;
+}
+
+TEST_F(DownloadIntegration, ALeftoverThatIsNoWholeFileIsReplacedByTheWholeOne) {
+  VideoInfo video = analyze(link("minute.html"));
+  ASSERT_EQ(video.duration, 60.0);
+  // The whole mp3 of the sound; a run killed during its conversion leaves a part of it.
+  const fs::path whole = app.root() / "whole.mp3";
+  auto made = platform::run_process_output(
+      tool("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i", (site_ / "minute.flac").string(),
+                       "-c:a", "libmp3lame", "-q:a", "0", whole.string()});
+  ASSERT_TRUE(made && made->exit_code == 0);
+  const std::string bytes = testing::read_file(whole);
+  // As the encoder leaves it when it is killed: its frame count is written only at the end.
+  std::string unfinished = bytes.substr(0, bytes.size() / 2);
+  std::size_t tag = unfinished.find("Xing");
+  ASSERT_NE(tag, std::string::npos);
+  unfinished.replace(tag + 8, 4, std::string(4, '\0'));
+  struct Case {
+    const char* folder;
+    std::string leftover;
+  };
+  for (const Case& c : {Case{"cut", bytes.substr(0, bytes.size() / 2)}, Case{"killed", unfinished},
+                        Case{"empty", ""}}) {
+    SCOPED_TRACE(c.folder);
+    const fs::path leftover = app.root() / c.folder / "Twin.mp3";
+    testing::write_file(leftover, c.leftover);
+    QueueItem item = add(video, "mp3", "best");
+    auto done = download(c.folder, {item});
+    ASSERT_EQ(done.size(), 1u);
+    expect_done(done[0], c.folder, ".mp3");
+    EXPECT_EQ(done[0].output_path, leftover.string());
+    EXPECT_NEAR(seconds_read(leftover), 60.0, 2.0);
+    // The sound it was converted from goes too.
+    EXPECT_EQ(names_in(app.root() / c.folder), std::vector<std::string>{"Twin.mp3"});
+    ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());
+  }
+}
+
+TEST_F(DownloadIntegration, TwoVideosOfOneTitleGetFilesOfTheirOwn) {
+  VideoInfo minute = analyze(link("minute.html"));
+  VideoInfo twenty = analyze(link("short.html"));
+  ASSERT_EQ(minute.title, twenty.title);
+  QueueItem first = add(minute, "mp3", "best");
+  QueueItem second = add(twenty, "mp3", "best");
+  auto done = download("twins", {first, second});
+  ASSERT_EQ(done.size(), 2u);
+  const fs::path folder = app.root() / "twins";
+  expect_done(done[0], "twins", ".mp3");
+  expect_done(done[1], "twins", ".mp3");
+  EXPECT_EQ(done[0].output_path, (folder / "Twin.mp3").string());
+  EXPECT_EQ(done[1].output_path, (folder / "Twin (2).mp3").string());
+  EXPECT_NEAR(seconds_read(folder / "Twin.mp3"), 60.0, 2.0);
+  EXPECT_NEAR(seconds_read(folder / "Twin (2).mp3"), 20.0, 2.0);
+
+  // The first video again finds its own file.
+  ASSERT_TRUE(remove_from_queue(*state, app, first.id).has_value());
+  QueueItem again = add(minute, "mp3", "best");
+  auto repeated = download("twins", {again});
+  ASSERT_EQ(repeated.size(), 1u);
+  expect_done(repeated[0], "twins", ".mp3");
+  EXPECT_EQ(repeated[0].output_path, (folder / "Twin.mp3").string());
+  EXPECT_TRUE(told_already_there(app, again.id));
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Twin (2).mp3", "Twin.mp3"}));
+}
+
+TEST_F(DownloadIntegration, AnMp3BesideTheM4aOfOneVideoLeavesBothInAFolderNamedAsATemplate) {
+  // The folder's name is taken as it is written, never as fields of a template.
+  const std::string folder_name = "100% off %(id)s";
+  const fs::path folder = app.root() / folder_name;
+  VideoInfo video = analyze(link("clip.html"));
+  QueueItem m4a = add(video, "m4a", "best");
+  auto first = download(folder_name, {m4a});
+  ASSERT_EQ(first.size(), 1u);
+  expect_done(first[0], folder_name, ".m4a");
+  const fs::path m4a_file = folder / "Sample Clip.m4a";
+  EXPECT_EQ(first[0].output_path, m4a_file.string());
+  const std::string bytes = testing::read_file(m4a_file);
+  ASSERT_TRUE(remove_from_queue(*state, app, m4a.id).has_value());
+
+  QueueItem mp3 = add(video, "mp3", "best");
+  auto second = download(folder_name, {mp3});
+  ASSERT_EQ(second.size(), 1u);
+  expect_done(second[0], folder_name, ".mp3");
+  EXPECT_EQ(second[0].output_path, (folder / "Sample Clip.mp3").string());
+  EXPECT_EQ(testing::read_file(m4a_file), bytes);
+  EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Sample Clip.m4a", "Sample Clip.mp3"}));
+}
+
+TEST_F(DownloadIntegration, ACancelDuringTheMergeLeavesNoTemporaryFile) {
+  // The ffmpeg that yt-dlp runs holds a merge, once written, until the cancel ends it.
+  const fs::path tools = app.data_dir() / "tools";
+  fs::rename(tools / "ffmpeg", tools / "real-ffmpeg");
+  testing::write_script(tools / "ffmpeg",
+                        "#!/bin/sh\nreal=\"$(dirname \"$0\")/real-ffmpeg\"\n"
+                        "case \"$*\" in\n  *.temp.*) \"$real\" \"$@\"; exec sleep 3600 ;;\nesac\n"
+                        "exec \"$real\" \"$@\"\n");
+  const fs::path folder = app.root() / "merge";
+  auto temporary_there = [&] {
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error))
+      if (entry.path().filename().native().find(".temp.") != std::string::npos) return true;
+    return false;
+  };
+  VideoInfo video = analyze(link("clip.html"));
+  QueueItem item = add(video, "mp4", "best");
+  auto cancelled = download("merge", {item}, [&] {
+    ASSERT_TRUE(testing::eventually(temporary_there, kToolPatience));
+    EXPECT_TRUE(testing::dispatch(app, "cancel_download").reply.has_value());
+  });
+  ASSERT_EQ(cancelled.size(), 1u);
+  EXPECT_EQ(cancelled[0].status, QueueStatus::canceled);
+  EXPECT_FALSE(temporary_there());
+  EXPECT_FALSE(fs::exists(folder / "Sample Clip.mp4"));
 }
 
 TEST_F(DownloadIntegration, ACancelMidDownloadStopsTheRun) {

@@ -60,7 +60,8 @@ TEST_P(ArgumentTable, FollowsFormatAndQuality) {
                                        std::string(kPostprocessProgressTemplate),
                                        "--print-to-file",
                                        std::string(kFinalPathTemplate),
-                                       "/dev/stdout"};
+                                       "/dev/stdout",
+                                       "-k"};
   ASSERT_FALSE(fitted.arguments.empty());
   expected.insert(expected.end(), fitted.arguments.begin(), fitted.arguments.end());
   expected.insert(expected.end(), c.format_arguments.begin(), c.format_arguments.end());
@@ -69,7 +70,8 @@ TEST_P(ArgumentTable, FollowsFormatAndQuality) {
   EXPECT_EQ(args, expected);
 }
 
-const std::vector<std::string> kMp3 = {"-x", "--audio-format", "mp3", "--audio-quality", "0"};
+const std::vector<std::string> kMp3 = {"-x", "--audio-format", "mp3", "--audio-quality", "0",
+                                       "-f", "bestaudio/best"};
 const std::vector<std::string> kM4a = {"-f", "ba[ext=m4a]/ba"};
 std::vector<std::string> video(std::string selector) {
   return {"-f", std::move(selector), "--merge-output-format", "mp4"};
@@ -88,15 +90,16 @@ INSTANTIATE_TEST_SUITE_P(
                       ArgumentCase{"MP3", "best", video("bv*+ba/b")},
                       ArgumentCase{"webm", "720p", video("bv*[height<=720]+ba/b[height<=720]")}));
 
-TEST(DownloadArguments, CountsAreTwentySeventeenAndNineteenBeforeTheSeparator) {
+TEST(DownloadArguments, CountsAreTwentyThreeEighteenAndTwentyBeforeTheSeparator) {
   // A template without fields needs nothing to fit its names.
   auto count = [](const char* format) {
     return download_arguments("u", format, "best", "/dl", "t", "/tools").size() - 1;
   };
-  // Three more than yt-dlp's own list has: the request for the final path.
-  EXPECT_EQ(count("mp3"), 20u);
-  EXPECT_EQ(count("m4a"), 17u);
-  EXPECT_EQ(count("mp4"), 19u);
+  // Four more than yt-dlp's own list has: the request for the final path, and the keeping of
+  // the files it took; for mp3 two more, the sound that yt-dlp would choose without keeping.
+  EXPECT_EQ(count("mp3"), 23u);
+  EXPECT_EQ(count("m4a"), 18u);
+  EXPECT_EQ(count("mp4"), 20u);
 }
 
 TEST(DownloadArguments, ALinkThatLooksLikeAnOptionComesAfterTheSeparator) {
@@ -137,7 +140,10 @@ INSTANTIATE_TEST_SUITE_P(
                      fmt::format("/elsewhere/{}.%(ext)s", kTitle)},
         TemplateCase{"", "%(title)s.%(ext)s", fmt::format("{}.%(ext)s", kTitle)},
         TemplateCase{"/dl", "sub/%(title)s.%(ext)s", fmt::format("/dl/sub/{}.%(ext)s", kTitle)},
-        TemplateCase{"/dl", "clip.%(ext)s", "/dl/clip.%(ext)s"}));
+        TemplateCase{"/dl", "clip.%(ext)s", "/dl/clip.%(ext)s"},
+        // The folder is literal text, whatever it holds; the template keeps its fields.
+        TemplateCase{"/dl/100% off %(id)s", "clip.%(ext)s", "/dl/100%% off %%(id)s/clip.%(ext)s"},
+        TemplateCase{"/dl/%", "/abs/%(ext)s", "/abs/%(ext)s"}));
 
 // ---- the folder search ----
 
@@ -229,8 +235,9 @@ class RunDownload : public ::testing::Test {
     return std::unexpected(outcome.error().message);
   }
   DownloadOutcome run_full(const std::string& url, const std::string& format = "mp4") {
-    return run_download(env.app, {"task-1", url, format, "best", env.download_dir().string(),
-                                  "%(title)s.%(ext)s", env.tools_dir(), cancel});
+    return run_download(env.app,
+                        {"task-1", url, format, "best", std::nullopt, env.download_dir().string(),
+                         "%(title)s.%(ext)s", env.tools_dir(), cancel});
   }
   // Runs `url`, raising the cancel flag once `log` was reported; the run must end cancelled.
   void run_cancelled_after(const std::string& log, const std::string& url) {
@@ -431,6 +438,15 @@ TEST_F(RunDownload, TakesTheFileYtdlpReportsAtItsEnd) {
   auto result = run(fake_link("fin", "final"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, env.download_dir() / "sub" / "Final fin.mp4");
+}
+
+TEST_F(RunDownload, AResultCutShortIsAnErrorAndGoesWhenThisRunMadeIt) {
+  auto made = run(fake_link("c1", "cut"));
+  EXPECT_EQ(made, std::unexpected(std::string("File đã tải không đầy đủ.")));
+  EXPECT_FALSE(fs::exists(file_for("c1")));
+  // Nor does the merge's temporary file stay.
+  EXPECT_FALSE(fs::exists(env.download_dir() / "Title c1.temp.mp4"));
+  EXPECT_TRUE(logs.has("error|Downloaded file is not whole: " + file_for("c1").string()));
 }
 
 TEST_F(RunDownload, TheFolderSearchPassesOverFilesThatWereThereBefore) {

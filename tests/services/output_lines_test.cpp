@@ -109,6 +109,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "stdout: [download] /d/a.mp4 has already been downloaded", kAlreadyThere,
                  std::nullopt},
         LineCase{"PP|MetadataParser finished", std::nullopt, std::nullopt, std::nullopt},
+        // The runner's own report of the finished file is no log line.
+        LineCase{"DLFILE|/d/a.mp4", std::nullopt, std::nullopt, std::nullopt},
         // A parse of another field is a line like any other.
         LineCase{"[MetadataParser] Parsed title from 'x': 'y'",
                  "stdout: [MetadataParser] Parsed title from 'x': 'y'", std::nullopt, std::nullopt},
@@ -207,6 +209,21 @@ TEST_F(HandleOutputLine, AlreadyDownloadedSendsDone) {
   EXPECT_EQ(progress[0].payload,
             R"({"task_id":"t9","stage":"done","percent":100.0,"speed":null,"eta":null,)"
             R"("message":"File đã tồn tại, bỏ qua."})");
+}
+
+TEST_F(HandleOutputLine, RecordsTheFilesYtdlpReportsWithoutTellingTheRunnersOwnLine) {
+  handle_output_line("DLFILE|/d/a b.mp4", "stdout", "t1", app, last);
+  EXPECT_EQ(app.events().size(), 0u);
+  handle_output_line("[download] /d/a b.f1.m4a has already been downloaded", "stdout", "t1", app,
+                     last);
+  // Another program's line on the error stream is told as it is.
+  handle_output_line("DLFILE|/d/c.mp4", "stderr", "t1", app, last);
+  AnnouncedFiles files = take_announced(last);
+  EXPECT_EQ(files.final_path, fs::path("/d/a b.mp4"));
+  EXPECT_EQ(files.already_downloaded, std::vector<fs::path>{"/d/a b.f1.m4a"});
+  auto logs = app.events_named("download-log");
+  ASSERT_EQ(logs.size(), 2u);
+  EXPECT_EQ(logs[1].payload, R"("stderr: DLFILE|/d/c.mp4")");
 }
 
 TEST_F(HandleOutputLine, StoresDestinationsWhoseFolderOrFileExists) {

@@ -44,6 +44,7 @@ class Bootstrap : public ::testing::Test {
                    const std::string& ffmpeg_body = "echo 'ffmpeg version 6.0'; echo more") {
     write_script(bundled("yt-dlp"), "#!/bin/sh\n" + ytdlp_body + "\n");
     write_script(bundled("ffmpeg"), "#!/bin/sh\n" + ffmpeg_body + "\n");
+    write_script(bundled("ffprobe"), "#!/bin/sh\necho 'ffprobe version 6.0'\n");
   }
   FakeApp app;
 };
@@ -60,7 +61,8 @@ TEST_F(Bootstrap, FirstStartCopiesProbesAndWritesToolsJson) {
             "\"tools_dir\": \"" +
                 tools().string() + "\"\n}");
   // Written through temporary files that do not stay behind.
-  EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+  EXPECT_EQ(names_in(tools()),
+            (std::vector<std::string>{"ffmpeg", "ffprobe", "tools.json", "yt-dlp"}));
 }
 
 TEST_F(Bootstrap, CopiedToolIsExecutableWhateverTheBundledMode) {
@@ -139,7 +141,8 @@ TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
     EXPECT_TRUE(platform::remove_unfinished_writes(tools()));
     auto status = bootstrap_tools(app);
     EXPECT_TRUE(status && status->yt_dlp_ready && status->ffmpeg_ready);
-    EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "tools.json", "yt-dlp"}));
+    EXPECT_EQ(names_in(tools()),
+              (std::vector<std::string>{"ffmpeg", "ffprobe", "tools.json", "yt-dlp"}));
     EXPECT_EQ(read_file(tools() / "yt-dlp"), ytdlp);
     EXPECT_EQ(read_file(tools() / "ffmpeg"), ffmpeg);
   }
@@ -154,6 +157,7 @@ TEST_F(Bootstrap, InstalledToolIsKeptAndOnlyProbedAgain) {
 TEST_F(Bootstrap, CandidatesAreTriedInOrder) {
   write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho third\n");
   write_script(app.resource_dir() / "bin" / "ffmpeg", "#!/bin/sh\necho second\n");
+  write_script(app.resource_dir() / "bin" / "ffprobe", "#!/bin/sh\necho second\n");
   auto status = bootstrap_tools(app);
   ASSERT_TRUE(status) << status.error();
   EXPECT_EQ(status->yt_dlp_version, "third");
@@ -184,6 +188,12 @@ TEST_F(Bootstrap, NothingFoundListsTheThreeCandidates) {
   EXPECT_EQ(bootstrap_tools(app).error(), not_found("ffmpeg"));
   // What was copied before the failure stays; still no tools.json.
   EXPECT_TRUE(fs::exists(tools() / "yt-dlp"));
+  EXPECT_FALSE(fs::exists(tools() / "tools.json"));
+
+  // ffprobe comes with ffmpeg, and the same way.
+  write_script(bundled("ffmpeg"), "#!/bin/sh\necho 1\n");
+  EXPECT_EQ(bootstrap_tools(app).error(), not_found("ffprobe"));
+  EXPECT_TRUE(fs::exists(tools() / "ffmpeg"));
   EXPECT_FALSE(fs::exists(tools() / "tools.json"));
 
   app.resource_dir_unknown = true;

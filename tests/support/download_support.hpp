@@ -67,7 +67,7 @@ inline std::size_t count_events(const FakeApp& app, std::string_view name) {
 }
 
 // A fake application with managed state: yt-dlp ready in data_dir()/tools (a copy of
-// `program`), settings downloading into root()/downloads.
+// `program`) beside a fake ffprobe, settings downloading into root()/downloads.
 struct DownloadEnv {
   explicit DownloadEnv(const std::string& program = "fake-yt-dlp.sh", bool ready = true) {
     fs::create_directories(tools_dir());
@@ -75,6 +75,8 @@ struct DownloadEnv {
     if (!program.empty())
       fs::copy_file(download_fixture(program), tools_dir() / "yt-dlp",
                     fs::copy_options::overwrite_existing);
+    fs::copy_file(download_fixture("fake-ffprobe.sh"), tools_dir() / "ffprobe",
+                  fs::copy_options::overwrite_existing);
     ToolStatus status;
     status.yt_dlp_ready = ready;
     status.yt_dlp_version = "2023.03.04";
