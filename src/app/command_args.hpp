@@ -20,14 +20,15 @@ class CommandArgs {
   CommandArgs(AppHandle& app, const CommandMessage& message) : app_(app), message_(message) {}
 
   AppHandle& app() const { return app_; }
-  std::expected<std::shared_ptr<AppState>, std::string> state() const;
+  [[nodiscard]] std::expected<std::shared_ptr<AppState>, std::string> state() const;
   // Fails when the member is missing or is not a JSON string.
-  std::expected<std::string, std::string> text(std::string_view key) const;
-  std::expected<AppSettings, std::string> settings() const;
-  std::expected<VideoInfo, std::string> video() const;
+  [[nodiscard]] std::expected<std::string, std::string> text(std::string_view key) const;
+  [[nodiscard]] std::expected<AppSettings, std::string> settings() const;
+  [[nodiscard]] std::expected<VideoInfo, std::string> video() const;
 
  private:
-  std::expected<const nlohmann::json*, std::string> member(std::string_view key) const;
+  [[nodiscard]] std::expected<const nlohmann::json*, std::string> member(
+      std::string_view key) const;
 
   AppHandle& app_;
   const CommandMessage& message_;

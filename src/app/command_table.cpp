@@ -28,12 +28,12 @@ std::string json_reply(const ToolStatus& status) { return serialize_tool_status(
 std::string json_reply(const YtdlpUpdateInfo& info) { return serialize_ytdlp_update_info(info); }
 std::string json_reply(const AppUpdateInfo& info) { return serialize_app_update_info(info); }
 
-CommandReply to_reply(const std::expected<void, std::string>& result) {
+[[nodiscard]] CommandReply to_reply(const std::expected<void, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   return std::string("null");
 }
 template <class T>
-CommandReply to_reply(const std::expected<T, std::string>& result) {
+[[nodiscard]] CommandReply to_reply(const std::expected<T, std::string>& result) {
   if (!result) return std::unexpected(result.error());
   return json_reply(*result);
 }
@@ -41,7 +41,7 @@ CommandReply to_reply(const std::expected<T, std::string>& result) {
 // The state is the first argument that can be missing in every command that takes it, so a
 // command whose body is one call on it answers why it is missing, or runs.
 template <class Command>
-CommandReply with_state(const CommandArgs& args, Command command) {
+[[nodiscard]] CommandReply with_state(const CommandArgs& args, Command command) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
   return to_reply(command(**state));
@@ -49,19 +49,23 @@ CommandReply with_state(const CommandArgs& args, Command command) {
 
 // ---- one handler a command: its arguments in the order they are gathered ----
 
-CommandReply invoke_get_queue(const CommandArgs& args) { return with_state(args, get_queue); }
+[[nodiscard]] CommandReply invoke_get_queue(const CommandArgs& args) {
+  return with_state(args, get_queue);
+}
 
-CommandReply invoke_start_queue(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_start_queue(const CommandArgs& args) {
   return with_state(args, [&](AppState& state) { return start_queue(args.app(), state); });
 }
 
-CommandReply invoke_health_check(const CommandArgs&) { return json_reply(health_check()); }
+[[nodiscard]] CommandReply invoke_health_check(const CommandArgs&) {
+  return json_reply(health_check());
+}
 
-CommandReply invoke_get_settings(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_get_settings(const CommandArgs& args) {
   return to_reply(get_settings(args.app()));
 }
 
-CommandReply invoke_add_to_queue(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_add_to_queue(const CommandArgs& args) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
   auto video = args.video();
@@ -74,13 +78,13 @@ CommandReply invoke_add_to_queue(const CommandArgs& args) {
       add_to_queue(**state, args.app(), *video, std::move(*format), std::move(*quality)));
 }
 
-CommandReply invoke_save_settings(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_save_settings(const CommandArgs& args) {
   auto settings = args.settings();
   if (!settings) return std::unexpected(settings.error());
   return to_reply(save_settings(args.app(), *settings));
 }
 
-CommandReply invoke_analyze_video(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_analyze_video(const CommandArgs& args) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
   auto url = args.text("url");
@@ -88,22 +92,22 @@ CommandReply invoke_analyze_video(const CommandArgs& args) {
   return to_reply(analyze_video(**state, *url));
 }
 
-CommandReply invoke_get_tool_status(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_get_tool_status(const CommandArgs& args) {
   return with_state(args, get_tool_status);
 }
 
-CommandReply invoke_cancel_download(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_cancel_download(const CommandArgs& args) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
   cancel_download(**state);
   return std::string("null");
 }
 
-CommandReply invoke_open_logs_folder(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_open_logs_folder(const CommandArgs& args) {
   return to_reply(open_logs_folder(args.app()));
 }
 
-CommandReply invoke_remove_from_queue(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_remove_from_queue(const CommandArgs& args) {
   auto state = args.state();
   if (!state) return std::unexpected(state.error());
   auto id = args.text("id");
@@ -111,7 +115,7 @@ CommandReply invoke_remove_from_queue(const CommandArgs& args) {
   return to_reply(remove_from_queue(**state, args.app(), *id));
 }
 
-CommandReply invoke_open_file_location(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_open_file_location(const CommandArgs& args) {
   auto path = args.text("path");
   if (!path) return std::unexpected(path.error());
   return to_reply(open_file_location(*path));
@@ -119,21 +123,21 @@ CommandReply invoke_open_file_location(const CommandArgs& args) {
 
 // ---- the update commands, which reach the hosts of the build settings ----
 
-CommandReply invoke_update_ytdlp(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_update_ytdlp(const CommandArgs& args) {
   return with_state(args,
                     [](AppState& state) { return update_ytdlp(state, default_github_api()); });
 }
 
-CommandReply invoke_check_app_update(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_check_app_update(const CommandArgs& args) {
   return to_reply(check_app_update(args.app(), default_self_update_options()));
 }
 
-CommandReply invoke_check_ytdlp_update(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_check_ytdlp_update(const CommandArgs& args) {
   return with_state(
       args, [](AppState& state) { return check_ytdlp_update(state, default_github_api()); });
 }
 
-CommandReply invoke_install_app_update(const CommandArgs& args) {
+[[nodiscard]] CommandReply invoke_install_app_update(const CommandArgs& args) {
   return to_reply(install_app_update(args.app(), default_self_update_options()));
 }
 

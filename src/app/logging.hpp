@@ -62,7 +62,7 @@ class LogLineQueue {
 // Makes the daily files in `folder` the process-wide log sink: lines are formatted on the
 // calling thread and queued (at most kLogQueueLines; new lines are dropped when full) for one
 // background writer that lives until the process ends.
-std::expected<void, std::string> install_logging(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> install_logging(const std::filesystem::path& folder);
 // Waits until every line queued so far has been written (tests and benchmarks only).
 void wait_for_log_writer();
 

@@ -12,9 +12,10 @@ namespace vorin {
 
 // The sentence that says the core answers.
 std::string health_check();
-std::expected<ToolStatus, std::string> get_tool_status(AppState& state);
-std::expected<void, std::string> open_logs_folder(AppHandle& app);
-std::expected<AppSettings, std::string> get_settings(AppHandle& app);
-std::expected<AppSettings, std::string> save_settings(AppHandle& app, const AppSettings& settings);
+[[nodiscard]] std::expected<ToolStatus, std::string> get_tool_status(AppState& state);
+[[nodiscard]] std::expected<void, std::string> open_logs_folder(AppHandle& app);
+[[nodiscard]] std::expected<AppSettings, std::string> get_settings(AppHandle& app);
+[[nodiscard]] std::expected<AppSettings, std::string> save_settings(AppHandle& app,
+                                                                    const AppSettings& settings);
 
 }  // namespace vorin

@@ -14,24 +14,26 @@
 namespace vorin {
 
 // The link analysis: checks that yt-dlp is ready, then runs it without holding any lock.
-std::expected<VideoInfo, std::string> analyze_video(AppState& state, std::string_view url);
+[[nodiscard]] std::expected<VideoInfo, std::string> analyze_video(AppState& state,
+                                                                  std::string_view url);
 
 // Duplicate keys of add_to_queue.
 std::string identity_key(std::string_view id);
 std::string address_key(std::string_view webpage_url);
 
-std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& app,
-                                                   const VideoInfo& video, std::string format,
-                                                   std::string quality);
-std::expected<void, std::string> remove_from_queue(AppState& state, AppHandle& app,
-                                                   std::string_view id);
-std::expected<std::vector<QueueItem>, std::string> get_queue(AppState& state);
+[[nodiscard]] std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& app,
+                                                                 const VideoInfo& video,
+                                                                 std::string format,
+                                                                 std::string quality);
+[[nodiscard]] std::expected<void, std::string> remove_from_queue(AppState& state, AppHandle& app,
+                                                                 std::string_view id);
+[[nodiscard]] std::expected<std::vector<QueueItem>, std::string> get_queue(AppState& state);
 // Starts the queue worker; while one runs, the waiting items are left to it and no second
 // worker starts, so downloads never run side by side.
-std::expected<void, std::string> start_queue(AppHandle& app, AppState& state);
+[[nodiscard]] std::expected<void, std::string> start_queue(AppHandle& app, AppState& state);
 // Raises the cancel flag, and nothing more: no lock, no event. The download runner and the
 // queue worker act on it.
 void cancel_download(AppState& state);
-std::expected<void, std::string> open_file_location(std::string_view path);
+[[nodiscard]] std::expected<void, std::string> open_file_location(std::string_view path);
 
 }  // namespace vorin

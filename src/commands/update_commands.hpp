@@ -13,12 +13,13 @@
 namespace vorin {
 
 // The command bodies. The dispatcher passes the build settings; tests pass loopback servers.
-std::expected<YtdlpUpdateInfo, std::string> check_ytdlp_update(AppState& state,
-                                                               const GitHubApi& api);
-std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitHubApi& api);
-std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
-                                                           const SelfUpdateOptions& options);
-std::expected<std::string, std::string> install_app_update(AppHandle& app,
-                                                           const SelfUpdateOptions& options);
+[[nodiscard]] std::expected<YtdlpUpdateInfo, std::string> check_ytdlp_update(AppState& state,
+                                                                             const GitHubApi& api);
+[[nodiscard]] std::expected<std::string, std::string> update_ytdlp(AppState& state,
+                                                                   const GitHubApi& api);
+[[nodiscard]] std::expected<AppUpdateInfo, std::string> check_app_update(
+    AppHandle& app, const SelfUpdateOptions& options);
+[[nodiscard]] std::expected<std::string, std::string> install_app_update(
+    AppHandle& app, const SelfUpdateOptions& options);
 
 }  // namespace vorin

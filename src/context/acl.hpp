@@ -88,9 +88,9 @@ struct CommandCaller {
 
 // Empty when `command` may run; otherwise "Command {} not allowed by ACL". A bare name from
 // local content passes without a lookup (it belongs to the application's dispatcher).
-std::expected<void, std::string> check_command_access(const AccessGrants& grants,
-                                                      std::string_view command,
-                                                      const CommandCaller& caller);
+[[nodiscard]] std::expected<void, std::string> check_command_access(const AccessGrants& grants,
+                                                                    std::string_view command,
+                                                                    const CommandCaller& caller);
 
 // The global scope of a module, or null when it has none.
 const AccessScope* global_scope(const AccessGrants& grants, std::string_view module);

@@ -27,7 +27,7 @@ struct ParsedUrl {
   std::string path;  // "/" at least
   friend bool operator==(const ParsedUrl&, const ParsedUrl&) = default;
 };
-std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
+[[nodiscard]] std::expected<ParsedUrl, std::string> parse_absolute_url(std::string_view text);
 std::string url_text(const ParsedUrl& url);
 
 // A window of the configuration; what the document leaves out keeps these defaults.

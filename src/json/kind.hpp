@@ -42,6 +42,6 @@ std::string invalid_length(std::size_t count, std::string_view expected);
 std::string expecting_elements(std::string_view record, std::size_t count);
 
 // The text of a JSON string; another kind gives "invalid type: {}, expected a string".
-std::expected<std::string, std::string> text_value(const nlohmann::json& value);
+[[nodiscard]] std::expected<std::string, std::string> text_value(const nlohmann::json& value);
 
 }  // namespace vorin::json

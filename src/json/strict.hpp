@@ -136,7 +136,8 @@ class RecordSchema {
   // no byte-order mark, a repeated record key refused, more array elements than fields refused
   // ("trailing characters"), nesting limited to kNestingAllowance; each error ends with
   // " at line {} column {}".
-  std::expected<R, std::string> read_text(std::string_view text, TextOptions options = {}) const {
+  [[nodiscard]] std::expected<R, std::string> read_text(std::string_view text,
+                                                        TextOptions options = {}) const {
     R record{};
     if (auto error = detail::read_text(*rule_, &record, text, options)) {
       return std::unexpected(std::move(*error));
@@ -147,7 +148,7 @@ class RecordSchema {
   // From a value tree (keys sorted, one value per key): members in key byte order, so the first
   // wrong member in key order is named; more array elements give "invalid length {total},
   // expected fewer elements in array"; no positions.
-  std::expected<R, std::string> read_value(const nlohmann::json& value) const {
+  [[nodiscard]] std::expected<R, std::string> read_value(const nlohmann::json& value) const {
     R record{};
     if (auto error = detail::read_value(*rule_, &record, value)) {
       return std::unexpected(std::move(*error));
@@ -168,6 +169,6 @@ class RecordSchema {
 
 // One whole JSON value from a text, by the same text rules as RecordSchema::read_text (white
 // space, byte-order mark, trailing characters, nesting, error positions).
-std::expected<nlohmann::json, std::string> parse_value(std::string_view text);
+[[nodiscard]] std::expected<nlohmann::json, std::string> parse_value(std::string_view text);
 
 }  // namespace vorin::json

@@ -21,9 +21,11 @@ class AppHandle {
   virtual void emit_event(std::string_view event, std::string payload_json) = 0;
 
   // The per-user data folder ("com.zirk.vorin" inside the user's data home); "unknown path".
-  virtual std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resolve_app_data_dir()
+      const = 0;
   // The folder of the program file; "unknown path".
-  virtual std::expected<std::filesystem::path, std::string> resolve_resource_dir() const = 0;
+  [[nodiscard]] virtual std::expected<std::filesystem::path, std::string> resolve_resource_dir()
+      const = 0;
 
   virtual std::string package_version() const = 0;
   // The built-in configuration document, byte for byte.
@@ -40,7 +42,8 @@ class AppHandle {
   // Runs work on a thread of the handle's own (asynchronous commands, queue workers, the readers
   // of the streams a left-behind yt-dlp holds); the handle outlives its tasks. Fails with the
   // reason when no thread can be started.
-  virtual std::expected<void, std::string> spawn_async(std::function<void()> task) = 0;
+  [[nodiscard]] virtual std::expected<void, std::string> spawn_async(
+      std::function<void()> task) = 0;
 
   // Ends the program once a self-update installer has been started: the shell's clean-up,
   // then exit with `code`. Tests record the call instead.

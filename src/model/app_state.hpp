@@ -45,7 +45,7 @@ struct ToolStatusTexts {
 };
 
 // The tools folder of a ready yt-dlp, copied under the lock, which is held for nothing else.
-std::expected<std::string, std::string> ready_tools_dir(AppState& state,
-                                                        const ToolStatusTexts& texts);
+[[nodiscard]] std::expected<std::string, std::string> ready_tools_dir(AppState& state,
+                                                                      const ToolStatusTexts& texts);
 
 }  // namespace vorin

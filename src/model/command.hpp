@@ -27,8 +27,7 @@ std::string argument_error(std::string_view key, std::string_view command,
 
 // The member under `key`; when missing, the argument error around the reader message
 // "command {} missing required key {}".
-std::expected<const nlohmann::json*, std::string> member_argument(const nlohmann::json& args,
-                                                                  std::string_view command,
-                                                                  std::string_view key);
+[[nodiscard]] std::expected<const nlohmann::json*, std::string> member_argument(
+    const nlohmann::json& args, std::string_view command, std::string_view key);
 
 }  // namespace vorin

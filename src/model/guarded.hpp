@@ -45,7 +45,7 @@ class Guarded {
   Guarded& operator=(const Guarded&) = delete;
 
   // Fails with kPoisonedLock (the lock is released again) once a holder has thrown.
-  std::expected<Lock, std::string> lock() {
+  [[nodiscard]] std::expected<Lock, std::string> lock() {
     Lock held(*this);
     if (poisoned_) return std::unexpected(std::string(kPoisonedLock));
     return held;

@@ -30,9 +30,10 @@ std::string write_settings_pretty(const AppSettings& settings);
 std::string serialize_settings(const AppSettings& settings);
 
 // config.json text: strict (duplicates, trailing bytes, byte-order mark, depth refused).
-std::expected<AppSettings, std::string> settings_from_json(std::string_view text);
+[[nodiscard]] std::expected<AppSettings, std::string> settings_from_json(std::string_view text);
 // The `settings` command argument, from the dispatcher's value tree.
-std::expected<AppSettings, std::string> settings_from_value(const nlohmann::json& value);
+[[nodiscard]] std::expected<AppSettings, std::string> settings_from_value(
+    const nlohmann::json& value);
 // Which field a key fills (exact match); nullopt lets unknown members pass, so extra keys in a
 // config.json never spoil it.
 std::optional<std::size_t> settings_field_index(std::string_view key);

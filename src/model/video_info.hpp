@@ -24,6 +24,7 @@ inline constexpr std::string_view expecting_video_info = "struct VideoInfo";
 // The JSON object, for records that hold a video (QueueItem).
 nlohmann::ordered_json video_info_json(const VideoInfo& video);
 std::string serialize_video_info(const VideoInfo& video);
-std::expected<VideoInfo, std::string> video_info_from_value(const nlohmann::json& value);
+[[nodiscard]] std::expected<VideoInfo, std::string> video_info_from_value(
+    const nlohmann::json& value);
 
 }  // namespace vorin

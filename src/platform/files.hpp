@@ -21,7 +21,8 @@ struct FileMetadata {
 };
 
 // Follows links (a dangling link is missing); fails with the os-error text.
-std::expected<FileMetadata, std::string> file_metadata(const std::filesystem::path& path);
+[[nodiscard]] std::expected<FileMetadata, std::string> file_metadata(
+    const std::filesystem::path& path);
 
 // When the file at `path` was created, where the file system keeps that; nothing otherwise.
 std::optional<std::chrono::system_clock::time_point> file_birth_time(
@@ -36,43 +37,44 @@ struct DirEntry {
   FileMetadata metadata;
 };
 // The entries of a folder (not "." and ".."); an entry that cannot be read is left out.
-std::expected<std::vector<DirEntry>, std::string> dir_list(const std::filesystem::path& folder);
-std::expected<void, std::string> dir_create_all(const std::filesystem::path& folder);
+[[nodiscard]] std::expected<std::vector<DirEntry>, std::string> dir_list(
+    const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> dir_create_all(const std::filesystem::path& folder);
 // What reading answers for a path that is neither a file nor a folder (a pipe, a device).
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // What reading answers for a file longer than the reader's bound; none of it is read.
 inline constexpr std::string_view kFileTooLarge = "file too large to read";
 inline constexpr std::size_t kNoReadBound = static_cast<std::size_t>(-1);
 // Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
-std::expected<std::string, std::string> file_read_text(const std::filesystem::path& path,
-                                                       std::size_t max_bytes = kNoReadBound);
+[[nodiscard]] std::expected<std::string, std::string> file_read_text(
+    const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
 // Whole file as bytes. Only a regular file is read, and nothing else is waited on; a folder
 // fails with its os error, anything else with kNotARegularFile. A file of more than
 // `max_bytes` fails with kFileTooLarge, and no more than that is ever held.
-std::expected<std::string, std::string> file_read_bytes(const std::filesystem::path& path,
-                                                        std::size_t max_bytes = kNoReadBound);
+[[nodiscard]] std::expected<std::string, std::string> file_read_bytes(
+    const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
 // The first `count` bytes of a file, or all of a shorter one; what it opens and refuses as
 // file_read_bytes does.
-std::expected<std::string, std::string> file_read_head(const std::filesystem::path& path,
-                                                       std::size_t count);
+[[nodiscard]] std::expected<std::string, std::string> file_read_head(
+    const std::filesystem::path& path, std::size_t count);
 // A plain write in place; file_replace_atomic is the one to use where a crash must not leave
 // half a file behind.
-std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
-                                                std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
+                                                              std::string_view bytes);
 // Writes beside the target under a unique name, syncs, then renames over the target, so a
 // crash never leaves a half-written file. Outcomes as file_write_all would give them: a file
 // this user may not write is refused, a link to a regular file is written through (a dangling
 // one creates its target), and a writable file in a folder that takes no new file is written in
 // place. A link to anything else is itself replaced, and what it names is left as it was.
-std::expected<void, std::string> file_replace_atomic(const std::filesystem::path& path,
-                                                     std::string_view bytes);
+[[nodiscard]] std::expected<void, std::string> file_replace_atomic(
+    const std::filesystem::path& path, std::string_view bytes);
 enum class CopyMode { keep, executable };
 // Copies `from` beside `to` under a unique name, syncs the copy, then renames it over `to`, so
 // `to` is never a partial copy. The copy keeps the source's permissions, or gets mode 0755
 // with CopyMode::executable.
-std::expected<void, std::string> file_copy(const std::filesystem::path& from,
-                                           const std::filesystem::path& to,
-                                           CopyMode mode = CopyMode::keep);
+[[nodiscard]] std::expected<void, std::string> file_copy(const std::filesystem::path& from,
+                                                         const std::filesystem::path& to,
+                                                         CopyMode mode = CopyMode::keep);
 // The moments inside the two writers above at which a test can stop the writing process: after
 // each chunk reaches the unfinished file, and just before that file is renamed over the target.
 enum class WriteStep { chunk_written, renaming };
@@ -81,19 +83,22 @@ using WriteStepHook = void (*)(WriteStep);
 void set_write_step_hook(WriteStepHook hook);
 // Deletes the unfinished files that the two writers above leave in `folder` when the program
 // is stopped in the middle of a write.
-std::expected<void, std::string> remove_unfinished_writes(const std::filesystem::path& folder);
-std::expected<void, std::string> file_rename(const std::filesystem::path& from,
-                                             const std::filesystem::path& to);
-std::expected<void, std::string> file_delete(const std::filesystem::path& path);
-std::expected<void, std::string> set_executable(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> remove_unfinished_writes(
+    const std::filesystem::path& folder);
+[[nodiscard]] std::expected<void, std::string> file_rename(const std::filesystem::path& from,
+                                                           const std::filesystem::path& to);
+[[nodiscard]] std::expected<void, std::string> file_delete(const std::filesystem::path& path);
+[[nodiscard]] std::expected<void, std::string> set_executable(const std::filesystem::path& path);
 
 // A file open for writing. Each failure is the os-error text.
 class OutputFile {
  public:
   // Create or truncate.
-  static std::expected<OutputFile, std::string> create(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<OutputFile, std::string> create(
+      const std::filesystem::path& path);
   // Create or append at the end.
-  static std::expected<OutputFile, std::string> append(const std::filesystem::path& path);
+  [[nodiscard]] static std::expected<OutputFile, std::string> append(
+      const std::filesystem::path& path);
 
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -102,9 +107,9 @@ class OutputFile {
   ~OutputFile();
 
   // Writes every byte or fails.
-  std::expected<void, std::string> write(std::string_view bytes);
+  [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes);
   // Some file systems report a full disk only here.
-  std::expected<void, std::string> close();
+  [[nodiscard]] std::expected<void, std::string> close();
 
  private:
   explicit OutputFile(int descriptor) : descriptor_(descriptor) {}
@@ -116,7 +121,7 @@ class OutputFile {
 class FolderLock {
  public:
   // Nothing when another holder has the folder; the os-error text when it cannot be opened.
-  static std::expected<std::optional<FolderLock>, std::string> try_take(
+  [[nodiscard]] static std::expected<std::optional<FolderLock>, std::string> try_take(
       const std::filesystem::path& folder);
 
   FolderLock(FolderLock&& other) noexcept;

@@ -210,7 +210,8 @@ namespace {
 
 // Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
 // A folder fails as reading it would; a pipe or a device may never end, so it is not read.
-std::expected<Fd, std::string> open_regular_file(const fs::path& path, struct stat& info) {
+[[nodiscard]] std::expected<Fd, std::string> open_regular_file(const fs::path& path,
+                                                               struct stat& info) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd.valid()) return last_os_failure();
   if (::fstat(fd.get(), &info) != 0) return last_os_failure();
@@ -324,7 +325,7 @@ struct Unfinished {
   std::string name;
 };
 
-std::expected<Unfinished, int> create_unfinished(const fs::path& path) {
+[[nodiscard]] std::expected<Unfinished, int> create_unfinished(const fs::path& path) {
   std::string name = (folder_of(path) / ("." + path.filename().native())).native();
   name.append(kUnfinishedMark).append(kUniqueLength, 'X');
   int fd = ::mkostemp(name.data(), O_CLOEXEC);
@@ -359,7 +360,7 @@ bool is_unfinished_name(std::string_view name) {
 
 // The file a chain of links ends at, or `path` itself when it is no link; a dangling chain
 // ends at the name it points to.
-std::expected<fs::path, int> link_target(fs::path path) {
+[[nodiscard]] std::expected<fs::path, int> link_target(fs::path path) {
   // The kernel's own limit on links followed while opening a path.
   constexpr int kMaxLinks = 40;
   for (int followed = 0; followed <= kMaxLinks; ++followed) {

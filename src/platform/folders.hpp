@@ -10,9 +10,10 @@ namespace vorin::platform {
 inline constexpr const char* kUnknownPath = "unknown path";
 
 // $XDG_DATA_HOME, else ~/.local/share, joined with `app_id`; "unknown path".
-std::expected<std::filesystem::path, std::string> app_data_dir(const std::string& app_id);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> app_data_dir(
+    const std::string& app_id);
 // The folder of /proc/self/exe; "unknown path".
-std::expected<std::filesystem::path, std::string> program_dir();
+[[nodiscard]] std::expected<std::filesystem::path, std::string> program_dir();
 // XDG_DOWNLOAD_DIR of user-dirs.dirs when set.
 std::optional<std::filesystem::path> downloads_folder();
 // $HOME.

@@ -39,7 +39,7 @@ struct ProcessOutput {
 // program's whole process group is killed. With `max_stream_bytes`, each stream keeps only its
 // first bytes up to that count; the rest is still read, and dropped, so the program never
 // waits on a full pipe. Fails with the os-error text when it cannot start.
-std::expected<ProcessOutput, std::string> run_process_output(
+[[nodiscard]] std::expected<ProcessOutput, std::string> run_process_output(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     std::optional<std::chrono::milliseconds> time_limit = std::nullopt,
     std::optional<std::size_t> max_stream_bytes = std::nullopt);
@@ -104,16 +104,16 @@ class ChildProcess {
   int exit_code_ = 0;  // kept once reaped, so a second wait answers the same code
 };
 
-std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
-                                                       const std::vector<std::string>& args,
-                                                       SpawnOptions options = {});
+[[nodiscard]] std::expected<ChildProcess, std::string> spawn_process(
+    const std::filesystem::path& program, const std::vector<std::string>& args,
+    SpawnOptions options = {});
 // A file name that a child can open to write into its own standard output.
 std::string own_stdout_path();
 
 // SIGKILL to the child, or to its group when it has its own.
-std::expected<void, std::string> kill_process(const ChildProcess& child);
+[[nodiscard]] std::expected<void, std::string> kill_process(const ChildProcess& child);
 // Waits for the end; answers the exit code (128 + signal for a signalled child).
-std::expected<int, std::string> wait_process(ChildProcess& child);
+[[nodiscard]] std::expected<int, std::string> wait_process(ChildProcess& child);
 
 enum class ReadStatus { line, end, timeout, error };
 

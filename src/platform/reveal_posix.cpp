@@ -43,8 +43,8 @@ std::optional<int> start_opener(const fs::path& opener, const fs::path& folder) 
   return std::nullopt;
 }
 
-std::expected<void, std::string> reveal(const fs::path& target, std::string_view method,
-                                        bool is_file) {
+[[nodiscard]] std::expected<void, std::string> reveal(const fs::path& target,
+                                                      std::string_view method, bool is_file) {
   std::error_code error;
   fs::path absolute = fs::absolute(target, error);
   if (error) absolute = target;

@@ -42,9 +42,10 @@ struct StartedChild {
 
 // Starts `program` (a path, or a bare name searched on PATH like execvp) with stdin on
 // /dev/null and every other descriptor closed. Fails with the errno of the start or the exec.
-std::expected<StartedChild, int> start_child(const std::filesystem::path& program,
-                                             const std::vector<std::string>& args,
-                                             ChildOutput output, bool own_process_group);
+[[nodiscard]] std::expected<StartedChild, int> start_child(const std::filesystem::path& program,
+                                                           const std::vector<std::string>& args,
+                                                           ChildOutput output,
+                                                           bool own_process_group);
 
 // The file execvp would run for a bare name (PATH, else "/bin:/usr/bin"); names holding a
 // slash are taken as they are.
@@ -53,7 +54,7 @@ std::optional<std::filesystem::path> find_program(const std::filesystem::path& p
 // ---- the end of a child ----
 
 // waitpid without EINTR; the exit code, 128 + signal for a signalled child; errno on failure.
-std::expected<int, int> wait_exit_code(pid_t pid);
+[[nodiscard]] std::expected<int, int> wait_exit_code(pid_t pid);
 
 // Waits for `pid` on a background thread that nothing joins, so that it leaves no zombie, then
 // calls `then` (when given) with its exit code on that thread. `then` may run long after its

@@ -24,7 +24,7 @@ class TaskThreads {
   ~TaskThreads();
 
   // Fails with the reason when the system refuses another thread; the task is then dropped.
-  std::expected<void, std::string> start(std::function<void()> task);
+  [[nodiscard]] std::expected<void, std::string> start(std::function<void()> task);
   // Returns once every task started before it, and every task those started, has ended.
   // Never from one of the tasks: it would wait for itself.
   void join_all();

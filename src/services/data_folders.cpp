@@ -8,7 +8,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::expected<fs::path, std::string> in_data_dir(const AppHandle& app, const char* name) {
+[[nodiscard]] std::expected<fs::path, std::string> in_data_dir(const AppHandle& app,
+                                                               const char* name) {
   auto base = app.resolve_app_data_dir();
   if (!base)
     return std::unexpected(fmt::format("Failed to resolve app data dir: {}", base.error()));

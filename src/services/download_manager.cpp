@@ -218,9 +218,10 @@ struct Attempt {
 
 // The file of a yt-dlp run that ended with `exit_code`: the one it reported, else the one it last
 // announced, else the folder search.
-DownloadOutcome downloaded_file(const DownloadRequest& request, const OutputPlace& place,
-                                int exit_code, const AnnouncedFiles& files,
-                                const FolderNames& before) {
+[[nodiscard]] DownloadOutcome downloaded_file(const DownloadRequest& request,
+                                              const OutputPlace& place, int exit_code,
+                                              const AnnouncedFiles& files,
+                                              const FolderNames& before) {
   if (exit_code != 0) {
     spdlog::error("Download failed with exit code: Some({})", exit_code);
     return failure("yt-dlp kết thúc với mã lỗi.");
@@ -410,7 +411,7 @@ OutputPlace output_place(std::string_view download_dir, std::string_view filenam
   return place;
 }
 
-DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
+[[nodiscard]] DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request) {
   OutputPlace place = output_place(request.download_dir, request.filename_template);
   const RunStart started{platform::file_clock_mark(), fs::path(place.download_dir),
                          folder_names(place.download_dir)};

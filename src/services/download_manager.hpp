@@ -36,6 +36,6 @@ using DownloadOutcome = std::expected<std::filesystem::path, DownloadFailure>;
 // Runs yt-dlp on one link to its end; the path of the file it wrote, or why there is none.
 // Returns as soon as yt-dlp has ended and its file has been found whole, and stops it at once
 // when the cancel flag goes up. A file the folder held before is never removed or changed.
-DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request);
+[[nodiscard]] DownloadOutcome run_download(AppHandle& app, const DownloadRequest& request);
 
 }  // namespace vorin

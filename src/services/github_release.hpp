@@ -24,7 +24,8 @@ struct GitHubRelease {
 
 // The latest-release body: either record form, duplicate record keys refused, other keys skipped
 // at any depth, white space only around the value. The error is a cause for nobody's eyes.
-std::expected<GitHubRelease, std::string> github_release_from_json(std::string_view body);
+[[nodiscard]] std::expected<GitHubRelease, std::string> github_release_from_json(
+    std::string_view body);
 
 // Where the GitHub REST API is reached. The shipped program uses the build settings; tests pass
 // a server on 127.0.0.1. The release's downloads trust and limit as the API does.
@@ -39,6 +40,6 @@ GitHubApi default_github_api();
 // A request to GitHub for `url`: our User-Agent, trusted and limited as `api` says.
 HttpGet github_request(std::string url, const GitHubApi& api);
 
-std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api);
+[[nodiscard]] std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api);
 
 }  // namespace vorin

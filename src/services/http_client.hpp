@@ -82,7 +82,7 @@ struct HttpFailure {
   std::string description() const;
 };
 
-std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request);
+[[nodiscard]] std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request);
 
 // An absolute address whose scheme is https, read as http_get reads it.
 bool is_https_url(const std::string& address);

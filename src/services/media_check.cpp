@@ -40,8 +40,9 @@ std::optional<std::string_view> field(std::string_view line, std::string_view ke
 // Runs ffprobe and hands each line of its standard output to `take`; its error stream is read
 // and dropped. Answers the exit code.
 template <class Take>
-std::expected<int, std::string> each_line(const fs::path& ffprobe,
-                                          const std::vector<std::string>& args, Take take) {
+[[nodiscard]] std::expected<int, std::string> each_line(const fs::path& ffprobe,
+                                                        const std::vector<std::string>& args,
+                                                        Take take) {
   auto child = platform::spawn_process(ffprobe, args);
   if (!child) return std::unexpected(child.error());
   platform::WakeFlag never;

@@ -37,7 +37,7 @@ bool unfinished_mp3_header(std::string_view head);
 double length_tolerance(double seconds);
 
 // Asks `ffprobe` about `file`; fails with the os-error text when it cannot be run.
-std::expected<MediaFacts, std::string> probe_media(const std::filesystem::path& ffprobe,
-                                                   const std::filesystem::path& file);
+[[nodiscard]] std::expected<MediaFacts, std::string> probe_media(
+    const std::filesystem::path& ffprobe, const std::filesystem::path& file);
 
 }  // namespace vorin

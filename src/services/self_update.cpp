@@ -21,11 +21,11 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key) {
   return found == object.end() ? null_value : *found;
 }
 
-std::expected<std::string, std::string> fetch(const Updater& updater, std::string url,
-                                              std::vector<HttpHeader> headers,
-                                              const HttpChunkCallback& on_chunk,
-                                              std::optional<std::size_t> max_body,
-                                              std::string_view status_failure) {
+[[nodiscard]] std::expected<std::string, std::string> fetch(const Updater& updater, std::string url,
+                                                            std::vector<HttpHeader> headers,
+                                                            const HttpChunkCallback& on_chunk,
+                                                            std::optional<std::size_t> max_body,
+                                                            std::string_view status_failure) {
   HttpGet request;
   request.url = std::move(url);
   request.headers = std::move(headers);
@@ -43,7 +43,8 @@ std::expected<std::string, std::string> fetch(const Updater& updater, std::strin
   return std::move(response->body);
 }
 
-std::expected<void, std::string> start_installer(const std::filesystem::path& installer) {
+[[nodiscard]] std::expected<void, std::string> start_installer(
+    const std::filesystem::path& installer) {
   // Its own process group, so that the end of this program's session does not take it along.
   platform::SpawnOptions options;
   options.pipe_output = false;

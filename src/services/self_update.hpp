@@ -30,7 +30,8 @@ struct SelfUpdateConfig {
   nlohmann::json pubkey;
 };
 // Fails with the reader's text when the document is not JSON.
-std::expected<SelfUpdateConfig, std::string> read_self_update_config(std::string_view config_text);
+[[nodiscard]] std::expected<SelfUpdateConfig, std::string> read_self_update_config(
+    std::string_view config_text);
 
 // A build made without an update key or endpoint ships with self-update off; any doubt about the
 // document counts as off.
@@ -69,19 +70,19 @@ struct Update {
 
 // The updater for `app`: the endpoints and the key from its configuration document, the
 // current version from its package version.
-std::expected<Updater, std::string> updater_handle(
+[[nodiscard]] std::expected<Updater, std::string> updater_handle(
     AppHandle& app, const SelfUpdateOptions& options = default_self_update_options());
 
 // Asks the endpoints in order until one answers with a manifest; nothing when the offered
 // version is not newer than the current one.
-std::expected<std::optional<Update>, std::string> updater_check(const Updater& updater);
+[[nodiscard]] std::expected<std::optional<Update>, std::string> updater_check(
+    const Updater& updater);
 
 // Downloads the update, verifies its signature over every byte before anything is written,
 // writes the installer, starts it detached and ends the program (`AppHandle::exit_for_update`).
 // Comes back only with a failure, or where the exit returns (tests).
-std::expected<void, std::string> updater_download_and_install(const Updater& updater,
-                                                              const Update& update,
-                                                              const HttpChunkCallback& on_chunk,
-                                                              const std::function<void()>& on_done);
+[[nodiscard]] std::expected<void, std::string> updater_download_and_install(
+    const Updater& updater, const Update& update, const HttpChunkCallback& on_chunk,
+    const std::function<void()>& on_done);
 
 }  // namespace vorin

@@ -37,7 +37,8 @@ struct ZipEntry {
   std::uint32_t local_offset = 0;
 };
 
-std::expected<std::vector<ZipEntry>, std::string> central_directory(std::string_view archive) {
+[[nodiscard]] std::expected<std::vector<ZipEntry>, std::string> central_directory(
+    std::string_view archive) {
   constexpr std::size_t kEndRecord = 22;
   constexpr std::size_t kEntryRecord = 46;
   if (archive.size() < kEndRecord) return std::unexpected(std::string(kDamagedArchive));
@@ -79,8 +80,8 @@ std::expected<std::vector<ZipEntry>, std::string> central_directory(std::string_
   return found;
 }
 
-std::expected<std::string, std::string> entry_data(std::string_view archive,
-                                                   const ZipEntry& entry) {
+[[nodiscard]] std::expected<std::string, std::string> entry_data(std::string_view archive,
+                                                                 const ZipEntry& entry) {
   constexpr std::size_t kLocalRecord = 30;
   std::size_t at = entry.local_offset;
   if (at > archive.size() || archive.size() - at < kLocalRecord ||

@@ -13,8 +13,8 @@ std::string invalid_manifest(std::string_view cause) {
   return fmt::format("invalid update manifest: {}", cause);
 }
 
-std::expected<std::string, std::string> required_text(const nlohmann::json& object,
-                                                      std::string_view key) {
+[[nodiscard]] std::expected<std::string, std::string> required_text(const nlohmann::json& object,
+                                                                    std::string_view key) {
   auto found = object.find(key);
   if (found == object.end()) return std::unexpected(json::missing_field(key));
   auto text = json::text_value(*found);
@@ -22,8 +22,8 @@ std::expected<std::string, std::string> required_text(const nlohmann::json& obje
   return text;
 }
 
-std::expected<std::optional<std::string>, std::string> optional_text(const nlohmann::json& object,
-                                                                     std::string_view key) {
+[[nodiscard]] std::expected<std::optional<std::string>, std::string> optional_text(
+    const nlohmann::json& object, std::string_view key) {
   auto found = object.find(key);
   if (found == object.end() || found->is_null()) return std::optional<std::string>();
   auto text = json::text_value(*found);

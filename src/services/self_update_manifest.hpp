@@ -30,8 +30,9 @@ struct PlatformUpdate {
 };
 
 // Fails with "invalid update manifest: {cause}".
-std::expected<UpdateManifest, std::string> read_update_manifest(std::string_view text);
-std::expected<PlatformUpdate, std::string> manifest_platform(const UpdateManifest& manifest,
-                                                             std::string_view target);
+[[nodiscard]] std::expected<UpdateManifest, std::string> read_update_manifest(
+    std::string_view text);
+[[nodiscard]] std::expected<PlatformUpdate, std::string> manifest_platform(
+    const UpdateManifest& manifest, std::string_view target);
 
 }  // namespace vorin

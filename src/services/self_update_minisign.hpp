@@ -21,13 +21,14 @@ struct MinisignKey {
 };
 
 // The Base64 text of a minisign public-key file: an "untrusted comment:" line, then the key line.
-std::expected<MinisignKey, std::string> decode_minisign_key(std::string_view base64_file);
+[[nodiscard]] std::expected<MinisignKey, std::string> decode_minisign_key(
+    std::string_view base64_file);
 
 // Checks a minisign signature (the Base64 text of a .minisig file) over all of `data`: the
 // prehashed ("ED", BLAKE2b-512) and the legacy ("Ed") algorithm, then the trusted comment's
 // global signature.
-std::expected<void, std::string> verify_minisign(const MinisignKey& key,
-                                                 std::string_view base64_signature,
-                                                 std::string_view data);
+[[nodiscard]] std::expected<void, std::string> verify_minisign(const MinisignKey& key,
+                                                               std::string_view base64_signature,
+                                                               std::string_view data);
 
 }  // namespace vorin

@@ -18,7 +18,7 @@ constexpr std::size_t kMaxConfigBytes = 1024 * 1024;
 // Keeps a config.json that cannot be read as config.json.bad before a save replaces it, so the
 // user's settings are never lost without a trace. One too large to read is moved there whole
 // rather than copied.
-std::expected<void, std::string> keep_unreadable(const std::filesystem::path& path) {
+[[nodiscard]] std::expected<void, std::string> keep_unreadable(const std::filesystem::path& path) {
   const auto kept = std::filesystem::path(path).concat(".bad");
   auto old = platform::file_read_bytes(path, kMaxConfigBytes);
   if (!old && old.error() == platform::kFileTooLarge) return platform::file_rename(path, kept);

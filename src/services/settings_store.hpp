@@ -12,7 +12,8 @@ namespace vorin {
 // reason not to start: the defaults stand in, the log says why, and the save that replaces it
 // keeps the old file as config.json.bad. A file far larger than any settings file counts as
 // damaged and is never read whole.
-std::expected<AppSettings, std::string> read_settings(AppHandle& app);
-std::expected<void, std::string> write_settings(AppHandle& app, const AppSettings& settings);
+[[nodiscard]] std::expected<AppSettings, std::string> read_settings(AppHandle& app);
+[[nodiscard]] std::expected<void, std::string> write_settings(AppHandle& app,
+                                                              const AppSettings& settings);
 
 }  // namespace vorin

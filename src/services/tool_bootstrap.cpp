@@ -46,8 +46,9 @@ Probe probe(const fs::path& program, const char* argument, std::chrono::millisec
           platform::decode_lossy(output->stderr_bytes)};
 }
 
-std::expected<void, std::string> install_tool(AppHandle& app, const fs::path& tools_dir,
-                                              std::string_view file_name) {
+[[nodiscard]] std::expected<void, std::string> install_tool(AppHandle& app,
+                                                            const fs::path& tools_dir,
+                                                            std::string_view file_name) {
   fs::path target = tools_dir / file_name;
   // Anything at that path counts as installed: an updated yt-dlp is never replaced.
   if (platform::file_metadata(target)) return {};

@@ -27,11 +27,11 @@ inline constexpr std::size_t kMaxProbeOutput = 1024 * 1024;
 
 // Installs missing tools from the resource folder, probes both at once and writes tools.json.
 // A probe still running at `probe_limit` is stopped and counts as failed.
-std::expected<ToolStatus, std::string> bootstrap_tools(
+[[nodiscard]] std::expected<ToolStatus, std::string> bootstrap_tools(
     AppHandle& app, std::chrono::milliseconds probe_limit = kVersionProbeLimit);
 
-std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_view file_name,
-                                                    const std::filesystem::path& destination);
+[[nodiscard]] std::expected<void, std::string> copy_resource_tool(
+    AppHandle& app, std::string_view file_name, const std::filesystem::path& destination);
 
 std::string tools_json_write_error(std::string_view io_error);
 

@@ -11,8 +11,8 @@
 namespace vorin {
 
 // Runs yt-dlp in metadata mode on one link and reads the record it prints.
-std::expected<VideoInfo, std::string> analyze_with_ytdlp(std::string_view url,
-                                                         const std::filesystem::path& ytdlp);
+[[nodiscard]] std::expected<VideoInfo, std::string> analyze_with_ytdlp(
+    std::string_view url, const std::filesystem::path& ytdlp);
 
 // The user's text for yt-dlp's error output after a failed analysis of `link`.
 std::string analysis_error_text(std::string_view error_output, std::string_view link);

@@ -18,10 +18,10 @@ std::filesystem::path ytdlp_backup_path(std::string_view tools_dir);
 // What `program --version` prints, trimmed; a program that fails gives its trimmed error
 // stream, or its exit code when that stream is empty; one stopped at `limit` says so; one that
 // cannot start gives `launch_failure` with the os error in its "{}".
-std::expected<std::string, std::string> ytdlp_version(const std::filesystem::path& program,
-                                                      std::string_view launch_failure,
-                                                      std::chrono::milliseconds limit);
-std::expected<std::string, std::string> probe_new_ytdlp(
+[[nodiscard]] std::expected<std::string, std::string> ytdlp_version(
+    const std::filesystem::path& program, std::string_view launch_failure,
+    std::chrono::milliseconds limit);
+[[nodiscard]] std::expected<std::string, std::string> probe_new_ytdlp(
     const std::filesystem::path& program, std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // A failed install says whether it had already moved yt-dlp to yt-dlp.bak, so that only a
@@ -33,11 +33,12 @@ struct InstallFailure {
 // Drops a yt-dlp.bak left by an earlier run, moves yt-dlp to yt-dlp.bak, yt-dlp.tmp to yt-dlp,
 // then drops the backup. While yt-dlp is there, a folder named yt-dlp.bak fails the install
 // before anything moves.
-std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir);
+[[nodiscard]] std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir);
 // Removes yt-dlp.tmp; puts yt-dlp.bak back in place of yt-dlp only when `backup_made`.
-std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir, bool backup_made);
+[[nodiscard]] std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir,
+                                                                    bool backup_made);
 // Replaces tools.json whole, so that a crash never leaves half a record.
-std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
-                                                  std::string_view version);
+[[nodiscard]] std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
+                                                                std::string_view version);
 
 }  // namespace vorin

@@ -36,7 +36,7 @@ bool is_hex(std::string_view text) {
   return true;
 }
 
-std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
+[[nodiscard]] std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
   if (auto started = start_sodium(); !started) return std::unexpected(started.error());
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
@@ -46,8 +46,8 @@ std::expected<std::string, std::string> sha256_hex(std::string_view bytes) {
 }
 
 // The program's checksum as the release lists it, read before the program is downloaded.
-std::expected<std::string, std::string> listed_program_checksum(const YtdlpDownload& download,
-                                                                const GitHubApi& api) {
+[[nodiscard]] std::expected<std::string, std::string> listed_program_checksum(
+    const YtdlpDownload& download, const GitHubApi& api) {
   if (!download.checksums_url)
     return std::unexpected(fmt::format("the release has no {} asset", kChecksumsAssetName));
   HttpGet request = github_request(*download.checksums_url, api);
@@ -86,7 +86,8 @@ std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view 
 
 // Creation and writing fail with texts of their own, so the file is opened and written in two
 // steps rather than with file_write_all.
-std::expected<void, std::string> write_temp_file(const fs::path& path, std::string_view bytes) {
+[[nodiscard]] std::expected<void, std::string> write_temp_file(const fs::path& path,
+                                                               std::string_view bytes) {
   auto file = platform::OutputFile::create(path);
   if (!file) return std::unexpected(fmt::format("Không thể tạo file tạm: {}", file.error()));
   auto written = file->write(bytes);
@@ -102,8 +103,8 @@ std::expected<void, std::string> write_temp_file(const fs::path& path, std::stri
 
 // A release read over HTTPS never leads to a download over anything else, whatever addresses
 // its record names.
-std::expected<void, std::string> refuse_plain_addresses(const YtdlpDownload& download,
-                                                        const GitHubApi& api) {
+[[nodiscard]] std::expected<void, std::string> refuse_plain_addresses(const YtdlpDownload& download,
+                                                                      const GitHubApi& api) {
   if (!is_https_url(api.base_url)) return {};
   auto refusal = [](const std::string& url) {
     return std::unexpected(

@@ -27,7 +27,7 @@ struct BridgeRequest {
   std::string name;
   nlohmann::json args = nlohmann::json::object();
 };
-std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text);
+[[nodiscard]] std::expected<BridgeRequest, std::string> parse_bridge_message(std::string_view text);
 
 // "plugin:<module>|<command>", split; none for any other name.
 struct PluginCommand {

@@ -39,7 +39,7 @@ class Plugin {
   virtual ~Plugin() = default;
   virtual std::string_view name() const = 0;
   // Called once while the shell is built, in registration order.
-  virtual std::expected<void, std::string> initialize(PluginHost&) { return {}; }
+  [[nodiscard]] virtual std::expected<void, std::string> initialize(PluginHost&) { return {}; }
   // Answers `message` exactly once, now or later (from any thread); runs on the main thread.
   virtual void handle(PluginHost& host, std::string_view command, CommandMessage& message) = 0;
 };

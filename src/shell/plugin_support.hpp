@@ -34,11 +34,9 @@ class UnusedModule : public Plugin {
 };
 
 // Argument readers; their errors are "invalid args `{key}` for command `{command}`: {...}".
-std::expected<std::string, std::string> plugin_text_argument(const nlohmann::json& args,
-                                                             std::string_view command,
-                                                             std::string_view key);
-std::expected<std::uint64_t, std::string> plugin_id_argument(const nlohmann::json& args,
-                                                             std::string_view command,
-                                                             std::string_view key);
+[[nodiscard]] std::expected<std::string, std::string> plugin_text_argument(
+    const nlohmann::json& args, std::string_view command, std::string_view key);
+[[nodiscard]] std::expected<std::uint64_t, std::string> plugin_id_argument(
+    const nlohmann::json& args, std::string_view command, std::string_view key);
 
 }  // namespace vorin::shell

@@ -27,8 +27,8 @@ class CommandRouter {
 
   void set_dispatcher(InvokeHook dispatcher) { dispatcher_ = std::move(dispatcher); }
   // Registration order is initialisation order; a second module of the same name is refused.
-  std::expected<void, std::string> add(std::unique_ptr<Plugin> plugin);
-  std::expected<void, std::string> initialize_all();
+  [[nodiscard]] std::expected<void, std::string> add(std::unique_ptr<Plugin> plugin);
+  [[nodiscard]] std::expected<void, std::string> initialize_all();
 
   // Routes one message sent by the page at `page`; the message is answered exactly once.
   void route(std::string_view page, CommandMessage message);

@@ -22,7 +22,7 @@ class SetupGate {
   SetupGate& operator=(const SetupGate&) = delete;
 
   // Runs the hook on this thread as the setup's first part; an exception becomes its error.
-  std::expected<void, std::string> run(const Hook& hook);
+  [[nodiscard]] std::expected<void, std::string> run(const Hook& hook);
   // A task that the hook starts on its own thread while it runs counts as one more part, until
   // it has run or has been dropped unrun; any other task comes back as it is.
   std::function<void()> track(std::function<void()> task);

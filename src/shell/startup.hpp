@@ -18,7 +18,7 @@ struct StartupFailure {
 };
 
 // Runs `body` on a named thread with its own stack and waits for it.
-std::expected<void, StartupFailure> run_on_startup_thread(
+[[nodiscard]] std::expected<void, StartupFailure> run_on_startup_thread(
     std::function<void()> body, std::size_t stack_bytes = kStartupStackBytes);
 
 }  // namespace vorin::shell

@@ -40,7 +40,7 @@ class Builder {
   Builder& automation(bool allowed);
 
   // Starts the toolkit and initialises the shell's modules, then the plug-ins, in order.
-  std::expected<std::unique_ptr<Shell>, std::string> build(AppContext context);
+  [[nodiscard]] std::expected<std::unique_ptr<Shell>, std::string> build(AppContext context);
 
  private:
   PluginList plugins_;
@@ -62,14 +62,16 @@ class Shell final : public AppHandle, public PluginHost {
 
   // AppHandle
   void emit_event(std::string_view event, std::string payload_json) override;
-  std::expected<std::filesystem::path, std::string> resolve_app_data_dir() const override;
-  std::expected<std::filesystem::path, std::string> resolve_resource_dir() const override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_app_data_dir()
+      const override;
+  [[nodiscard]] std::expected<std::filesystem::path, std::string> resolve_resource_dir()
+      const override;
   std::string package_version() const override;
   std::string_view app_config_text() const override;
   void manage_state(std::shared_ptr<AppState> state) override;
   std::shared_ptr<AppState> state() const override;
   std::string state_missing_reason() const override;
-  std::expected<void, std::string> spawn_async(std::function<void()> task) override;
+  [[nodiscard]] std::expected<void, std::string> spawn_async(std::function<void()> task) override;
   void exit_for_update(int code) override;
 
   // PluginHost
