@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -32,6 +33,10 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state);
 // Raises the cancel flag, and nothing more: no lock, no event. The download runner and the
 // queue worker act on it.
 void cancel_download(AppState& state);
+// For the application's end: stops the running download as a cancel does, with its clean-up, and
+// lets no item start after it; waits until the queue worker has ended, at most `limit`. Whether
+// it has.
+bool end_downloads(AppState& state, std::chrono::milliseconds limit);
 std::expected<void, std::string> open_file_location(std::string_view path);
 
 }  // namespace vorin

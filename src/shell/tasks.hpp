@@ -14,9 +14,10 @@ namespace vorin::shell {
 // The threads of the shell's tasks (asynchronous commands, queue workers, readers of the streams
 // a download left open). A finished one is joined when the next one starts. The others are never
 // joined, on purpose: the shell ends the process with _exit and is never destroyed, so that a
-// window the user closes goes at once, even while a download or an update still runs, and the
-// threads end with the process. The shell, the application handle, thus outlives every task it
-// runs. The destructor joins them for an owner that does go.
+// window the user closes goes as soon as the running download has been stopped, even while an
+// update or an analysis still runs, and the threads end with the process. The shell, the
+// application handle, thus outlives every task it runs. The destructor joins them for an owner that
+// does go.
 class TaskThreads {
  public:
   TaskThreads() = default;
