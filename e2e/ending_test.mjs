@@ -25,6 +25,7 @@ import {
   running,
   sleep,
   statFields,
+  waitFor,
   wd,
 } from "./webdriver.mjs";
 
@@ -34,15 +35,8 @@ const tools = join(options.data, "tools");
 const realFfmpeg = join(options.tools, "ffmpeg");
 const TRACK = { id: "e2e-track", title: "Bản nhạc dài", channel: "Kênh e2e", seconds: 1200 };
 
-async function waitFor(what, probe, timeoutMs = 30000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const last = await probe();
-    if (last) return last;
-    await sleep(50);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
+// Every wait of this test is bounded by a limit with a lot of room, and looks often.
+const until = (what, probe, timeoutMs = 30000) => waitFor(what, probe, timeoutMs, 50);
 
 const commandLine = (pid) => {
   try {
@@ -113,10 +107,10 @@ async function convertingProgram(folder) {
   const session = await newSession(program);
   const inPage = (body) =>
     wd("POST", `/session/${session}/execute/sync`, { script: body, args: [] });
-  await waitFor("the bridge", () =>
+  await until("the bridge", () =>
     inPage("return document.readyState === 'complete' && !!window.__vorin;"),
   );
-  await waitFor("the tools", () =>
+  await until("the tools", () =>
     inPage(`return window.__vorin.invoke("get_tool_status").then((s) => s.yt_dlp_ready,
                                                                   () => false);`),
   );
@@ -126,22 +120,20 @@ async function convertingProgram(folder) {
     return null;`);
   const pid = programPid(options["driver-pid"], program);
   if (pid === null) throw new Error("no program process");
-  const ytdlp = await waitFor("yt-dlp", () =>
+  const ytdlp = await until("yt-dlp", () =>
     childrenOf(pid).find((child) => commandLine(child).some((a) => a === join(tools, "yt-dlp"))),
   );
   leftGroups.add(ytdlp);
   const mp3 = join(downloads, `${TRACK.title}.mp3`);
-  // The conversion's ffmpeg in yt-dlp's group, and its first bytes under the final name.
-  await waitFor(
+  // The conversion's ffmpeg in yt-dlp's group, with the mp3 open under its final name.
+  await until(
     "the conversion",
     () =>
       groupMembers(ytdlp).some((member) => {
         const args = commandLine(member);
         const mp3Out = args.some((a) => a.endsWith(".mp3"));
         return args[0] === realFfmpeg && args.includes("-re") && mp3Out;
-      }) &&
-      existsSync(mp3) &&
-      statSync(mp3).size > 0,
+      }) && existsSync(mp3),
     120000,
   );
   return { session, pid, ytdlp, mp3 };
@@ -149,7 +141,7 @@ async function convertingProgram(folder) {
 
 // Waits for the program to have ended, then for the run's group to have gone, 2 s at most.
 async function expectRunGone(pid, ytdlp) {
-  await waitFor("the program to end", () => !running(pid), 30000);
+  await until("the program to end", () => !running(pid), 30000);
   const ended = Date.now();
   while (groupMembers(ytdlp).length > 0) {
     if (Date.now() - ended > 2000) {

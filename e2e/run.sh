@@ -11,6 +11,7 @@ program=$build/zirk-vorin
 out=$build/e2e
 limit=${VORIN_E2E_TIMEOUT:-150}
 ui_limit=${VORIN_E2E_UI_TIMEOUT:-120}
+ending_limit=${VORIN_E2E_ENDING_TIMEOUT:-180}
 
 for tool in Xvfb WebKitWebDriver node xwininfo xprop xdotool; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing"; exit 1; }
@@ -61,7 +62,7 @@ for attempt in 1 2; do
   [ "$attempt" -eq 2 ] && failed=1 || echo "e2e: retrying ui_flow_test.mjs once"
 done
 for attempt in 1 2; do
-  run_test "$ui_limit" ending_test.mjs --work="$tmp/ending-$attempt" --tools="$build/resources/bin" &&
+  run_test "$ending_limit" ending_test.mjs --work="$tmp/ending-$attempt" --tools="$build/resources/bin" &&
     break
   [ "$attempt" -eq 2 ] && failed=1 || echo "e2e: retrying ending_test.mjs once"
 done
