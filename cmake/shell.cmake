@@ -46,9 +46,9 @@ if(VORIN_TESTS)
             sh ${CMAKE_SOURCE_DIR}/e2e/no_display.sh $<TARGET_FILE:zirk-vorin>)
   set_tests_properties(zirk_vorin_without_display PROPERTIES LABELS e2e)
 
-  # The real window under Xvfb, driven through WebKitWebDriver. run.sh limits each of its two
-  # tests and retries each once; this limit leaves room for both retries.
+  # The real window under Xvfb, driven through WebKitWebDriver. run.sh limits each of its three
+  # tests and retries each once; this limit leaves room for every retry.
   add_test(NAME e2e_window COMMAND bash ${CMAKE_SOURCE_DIR}/e2e/run.sh ${CMAKE_BINARY_DIR})
-  set_tests_properties(e2e_window PROPERTIES TIMEOUT 660 LABELS e2e
+  set_tests_properties(e2e_window PROPERTIES TIMEOUT 960 LABELS e2e
     ENVIRONMENT_MODIFICATION PATH=path_list_prepend:${VORIN_NODE_BIN})
 endif()

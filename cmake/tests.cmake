@@ -49,6 +49,14 @@ if(TARGET shell)
   vorin_tests(shell shell context)
 endif()
 
+# The application as the tests of children that end with it kill it.
+add_executable(end_with_program_helper ${CMAKE_SOURCE_DIR}/tests/platform/end_with_program_helper.cpp)
+target_link_libraries(end_with_program_helper PRIVATE platform)
+vorin_compile_options(end_with_program_helper)
+add_dependencies(platform_process_test end_with_program_helper)
+target_compile_definitions(platform_process_test PRIVATE
+  VORIN_END_WITH_PROGRAM_HELPER="$<TARGET_FILE:end_with_program_helper>")
+
 # Checks that need no sanitizer run once, in the plain build.
 if(NOT VORIN_SANITIZE)
 # The interface's own unit tests; their output stays in the build folder for the summary.

@@ -35,10 +35,24 @@ export function makeMedia(ffmpeg, root, seconds) {
   run("-f", "lavfi", "-i", "testsrc2=size=320x180", "-frames:v", "1", join(root, "thumb.jpg"));
 }
 
+// `seconds` of sound as one FLAC file, "track.flac": a link whose mp3 conversion has a lot to do.
+export function makeTrack(ffmpeg, root, seconds) {
+  mkdirSync(root, { recursive: true });
+  execFileSync(
+    ffmpeg,
+    [
+      ...["-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi"],
+      ...["-i", `sine=frequency=440:duration=${seconds}:sample_rate=22050`, "-ac", "1"],
+      ...["-c:a", "flac", join(root, "track.flac")],
+    ],
+    { stdio: ["ignore", "ignore", "inherit"], timeout: 60000 },
+  );
+}
+
 // Serves `root`; media segments are answered after `segmentDelayMs`, so that a download lasts
 // long enough to be watched. After `holdAfter` segments the rest wait for release() (or
 // `holdMs`), so that a test sees the download part way however busy the machine is.
-// Each of `videos` gets its page, `<id>.html`, over the same media.
+// Each of `videos` gets its page, `<id>.html`, over its `media` (the DASH manifest unless told).
 // Resolves with { base, requests, release, close }.
 export function serveSite(root, { segmentDelayMs, holdAfter, holdMs, videos }) {
   const requests = [];
@@ -89,7 +103,7 @@ export function serveSite(root, { segmentDelayMs, holdAfter, holdMs, videos }) {
           duration: `PT${video.seconds}S`,
           uploadDate: "2024-01-01",
           author: { "@type": "Person", name: video.channel },
-          contentUrl: `${base}/clip.mpd`,
+          contentUrl: `${base}/${video.media ?? "clip.mpd"}`,
         };
         writeFileSync(
           join(root, `${video.id}.html`),

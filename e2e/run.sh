@@ -1,6 +1,7 @@
 #!/bin/bash
-# End-to-end tests of the real program: Xvfb, WebKitWebDriver, window_test.mjs and then
-# ui_flow_test.mjs (the page with the real yt-dlp and ffmpeg against media on 127.0.0.1).
+# End-to-end tests of the real program: Xvfb, WebKitWebDriver, window_test.mjs, then
+# ui_flow_test.mjs (the page with the real yt-dlp and ffmpeg against media on 127.0.0.1) and
+# ending_test.mjs (the program ended in the middle of a download).
 #   e2e/run.sh <build-dir>
 # Leaves the screenshots and the program's logs under <build-dir>/e2e/.
 set -u
@@ -10,6 +11,7 @@ program=$build/zirk-vorin
 out=$build/e2e
 limit=${VORIN_E2E_TIMEOUT:-150}
 ui_limit=${VORIN_E2E_UI_TIMEOUT:-120}
+ending_limit=${VORIN_E2E_ENDING_TIMEOUT:-180}
 
 for tool in Xvfb WebKitWebDriver node xwininfo xprop xdotool import composite; do
   command -v "$tool" >/dev/null || { echo "e2e: $tool is missing"; exit 1; }
@@ -58,6 +60,11 @@ for attempt in 1 2; do
   run_test "$ui_limit" ui_flow_test.mjs --work="$tmp/ui-flow-$attempt" --tools="$build/resources/bin" \
     --calls="$HOME/file-manager-calls" && break
   [ "$attempt" -eq 2 ] && failed=1 || echo "e2e: retrying ui_flow_test.mjs once"
+done
+for attempt in 1 2; do
+  run_test "$ending_limit" ending_test.mjs --work="$tmp/ending-$attempt" --tools="$build/resources/bin" &&
+    break
+  [ "$attempt" -eq 2 ] && failed=1 || echo "e2e: retrying ending_test.mjs once"
 done
 cp "$XDG_DATA_HOME"/com.zirk.vorin/logs/app.log.* "$out/" 2>/dev/null
 exit "$failed"

@@ -15,7 +15,17 @@ import {
 import { join } from "node:path";
 
 import { makeMedia, serveSite } from "./media_site.mjs";
-import { checker, childrenOf, programPid, newSession, options, running, sleep, wd } from "./webdriver.mjs";
+import {
+  checker,
+  childrenOf,
+  programPid,
+  newSession,
+  options,
+  running,
+  sleep,
+  waitFor,
+  wd,
+} from "./webdriver.mjs";
 
 const program = options.program;
 const out = options.out;
@@ -38,16 +48,6 @@ const TEMPLATE = "%(title)s [%(id)s].%(ext)s";
 const FILE = join(downloads, "Vòng lặp, e2e [e2e-clip].mp4");
 const NEXT_FILE = join(downloads, "Tiếp theo, e2e [e2e-next].mp4");
 const ELEMENT = "element-6066-11e4-a52e-4f735466cecf";
-
-async function waitFor(what, probe, timeoutMs = 15000) {
-  const end = Date.now() + timeoutMs;
-  while (Date.now() < end) {
-    const last = await probe();
-    if (last) return last;
-    await sleep(100);
-  }
-  throw new Error(`timed out waiting for ${what}`);
-}
 
 function equal(actual, expected, what) {
   const a = JSON.stringify(actual);

@@ -9,6 +9,17 @@ export const options = Object.fromEntries(
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// The first truthy answer of `probe`, asked every `stepMs` until `timeoutMs` have passed.
+export async function waitFor(what, probe, timeoutMs = 15000, stepMs = 100) {
+  const end = Date.now() + timeoutMs;
+  while (Date.now() < end) {
+    const last = await probe();
+    if (last) return last;
+    await sleep(stepMs);
+  }
+  throw new Error(`timed out waiting for ${what}`);
+}
+
 export async function wd(method, path, body, timeoutMs = 30000) {
   const response = await fetch(`${options.driver}${path}`, {
     method,

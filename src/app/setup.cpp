@@ -3,10 +3,12 @@
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
 
+#include <chrono>
 #include <exception>
 #include <memory>
 
 #include "app/logging.hpp"
+#include "commands/download_commands.hpp"
 #include "json/kind.hpp"
 #include "model/app_state.hpp"
 #include "platform/clock.hpp"
@@ -18,6 +20,11 @@
 namespace vorin {
 
 namespace {
+
+// How long the end waits for the running download to stop: killing yt-dlp and cleaning up takes
+// moments; this only keeps a run that does not end (a file system that hangs) from holding the
+// application's end for ever.
+constexpr std::chrono::seconds kEndLimit(5);
 
 // What the writers of config.json, tools.json and the tools leave behind when the program is
 // stopped in the middle of a write, and the download of a yt-dlp update stopped before its
@@ -84,6 +91,13 @@ void setup_app(AppHandle& app) {
   // swapped while another thread writes to it.
   auto tools = [&app] { install_tools(app); };
   if (!app.spawn_async(tools)) tools();
+}
+
+void end_app(AppHandle& app) {
+  std::shared_ptr<AppState> state = app.state();
+  if (!state) return;
+  if (!end_downloads(*state, kEndLimit))
+    spdlog::warn("The running download did not stop within {} s", kEndLimit.count());
 }
 
 }  // namespace vorin

@@ -126,19 +126,20 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
     });
     if (!waiting) return std::unexpected(std::string("Không có item nào trong vùng chờ."));
     // A worker that runs takes the waiting items in its turn; a second one would download
-    // beside it.
-    worker_runs = state.worker_running->exchange(true);
+    // beside it. Once the application is ending none starts, and the cancel that ends the
+    // running download stays raised.
+    worker_runs = state.workers->claim();
+    if (!state.workers->ending()) state.cancel->lower();
   }
 
-  state.cancel->lower();
   if (!worker_runs) {
     job.queue = state.queue;
     job.cancel = state.cancel;
-    job.running = state.worker_running;
+    job.workers = state.workers;
     auto started = app.spawn_async(
         [&app, job = std::move(job)]() mutable { queue_worker(app, std::move(job)); });
     if (!started) {
-      *state.worker_running = false;
+      state.workers->release();
       return std::unexpected(fmt::format("Cannot start queue worker: {}", started.error()));
     }
   }
@@ -147,6 +148,16 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
 }
 
 void cancel_download(AppState& state) { state.cancel->raise(); }
+
+bool end_downloads(AppState& state, std::chrono::milliseconds limit) {
+  {
+    // Under the queue lock, so that no start_queue lowers the flag again after this.
+    auto queue = state.queue->lock();
+    state.workers->set_ending();
+    state.cancel->raise();
+  }
+  return state.workers->wait_until_idle(limit);
+}
 
 std::expected<void, std::string> open_file_location(std::string_view path) {
   auto shown = platform::reveal_file(fs::path(path));

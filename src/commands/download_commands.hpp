@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -34,6 +35,10 @@ std::string address_key(std::string_view webpage_url);
 // Raises the cancel flag, and nothing more: no lock, no event. The download runner and the
 // queue worker act on it.
 void cancel_download(AppState& state);
+// For the application's end: stops the running download as a cancel does, with its clean-up, and
+// lets no item start after it; waits until the queue worker has ended, at most `limit`. Whether
+// it has.
+bool end_downloads(AppState& state, std::chrono::milliseconds limit);
 [[nodiscard]] std::expected<void, std::string> open_file_location(std::string_view path);
 
 }  // namespace vorin

@@ -24,21 +24,22 @@ void log_poisoned_queue(const std::string& poison) {
   spdlog::error("Queue worker stopped: the queue is unusable: {}", poison);
 }
 
-// Marks the first waiting item as downloading and answers its id; nothing when none waits
-// or when the queue can no longer be used. With nothing to take the worker ends, and says so
-// under the same lock, so an item that start_queue finds waiting is never left without one.
-std::optional<std::string> take_next(Queue& queue, std::atomic<bool>& running) {
+// Marks the first waiting item as downloading and answers its id; nothing when none waits, when
+// the queue can no longer be used or when the application is ending. With nothing to take the
+// worker ends, and says so under the same lock, so an item that start_queue finds waiting is
+// never left without one.
+std::optional<std::string> take_next(Queue& queue, QueueWorkers& workers) {
   auto items = queue.lock();
   if (!items) {
-    running = false;
+    workers.release();
     log_poisoned_queue(items.error());
     return std::nullopt;
   }
   auto waiting = std::find_if((*items)->begin(), (*items)->end(), [](const QueueItem& item) {
     return item.status == QueueStatus::waiting;
   });
-  if (waiting == (*items)->end()) {
-    running = false;
+  if (waiting == (*items)->end() || workers.ending()) {
+    workers.release();
     return std::nullopt;
   }
   waiting->status = QueueStatus::downloading;
@@ -77,7 +78,7 @@ void record_outcome(Queue& queue, const std::string& id, const DownloadOutcome& 
 }
 
 void run_queue(AppHandle& app, const QueueWorkerJob& job) {
-  while (auto id = take_next(*job.queue, *job.running)) {
+  while (auto id = take_next(*job.queue, *job.workers)) {
     // Told at once, with the lock released, so the view shows the item running.
     emit_queue_updated(app);
     if (auto item = copy_item(*job.queue, *id)) {
@@ -104,7 +105,7 @@ void queue_worker(AppHandle& app, QueueWorkerJob job) {
     run_queue(app, job);
   } catch (...) {
     // A worker that dies must not keep every later start from running one.
-    *job.running = false;
+    job.workers->release();
     throw;
   }
 }

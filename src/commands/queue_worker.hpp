@@ -17,8 +17,8 @@ struct QueueWorkerJob {
   std::string filename_template;
   std::shared_ptr<Queue> queue;
   std::shared_ptr<platform::WakeFlag> cancel;
-  // The state's worker flag; the worker lowers it as it decides to end.
-  std::shared_ptr<std::atomic<bool>> running = std::make_shared<std::atomic<bool>>(true);
+  // The state's worker record, claimed for this worker; it releases it as it decides to end.
+  std::shared_ptr<QueueWorkers> workers = std::make_shared<QueueWorkers>();
 };
 
 // Downloads the waiting items one after another until none is waiting. It runs as one of the

@@ -10,6 +10,36 @@ std::string tool_status_lock_error(std::string_view poison) {
   return fmt::format("ToolStatus lock error: {}", poison);
 }
 
+bool QueueWorkers::claim() {
+  std::lock_guard lock(mutex_);
+  const bool taken = running_ || ending_;
+  if (!ending_) running_ = true;
+  return taken;
+}
+
+void QueueWorkers::release() {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = false;
+  }
+  changed_.notify_all();
+}
+
+void QueueWorkers::set_ending() {
+  std::lock_guard lock(mutex_);
+  ending_ = true;
+}
+
+bool QueueWorkers::ending() const {
+  std::lock_guard lock(mutex_);
+  return ending_;
+}
+
+bool QueueWorkers::wait_until_idle(std::chrono::milliseconds limit) {
+  std::unique_lock lock(mutex_);
+  return changed_.wait_for(lock, limit, [this] { return !running_; });
+}
+
 std::expected<std::string, std::string> ready_tools_dir(AppState& state,
                                                         const ToolStatusTexts& texts) {
   auto status = state.tool_status.lock();

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,6 +19,29 @@ namespace vorin {
 
 using Queue = Guarded<std::vector<QueueItem>>;
 
+// Whether a queue worker runs, and whether the application is ending, after which no worker takes
+// another item and none starts. Both change only with the queue lock held, so that a worker that
+// finds nothing waiting, a start_queue that finds an item waiting and the application's end
+// cannot miss each other.
+class QueueWorkers {
+ public:
+  // Marks a worker as running; true when one runs already or the application is ending, so that
+  // no other may start.
+  bool claim();
+  // The worker has ended.
+  void release();
+  void set_ending();
+  bool ending() const;
+  // Waits until no worker runs, at most `limit`; whether none runs.
+  bool wait_until_idle(std::chrono::milliseconds limit);
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool running_ = false;
+  bool ending_ = false;
+};
+
 // The one managed state; the queue and the cancel flag are shared with queue workers.
 struct AppState {
   explicit AppState(ToolStatus status) : tool_status(std::move(status)) {}
@@ -23,9 +49,7 @@ struct AppState {
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   // Raised by cancel_download, lowered by start_queue; a running download wakes on it at once.
   std::shared_ptr<platform::WakeFlag> cancel = std::make_shared<platform::WakeFlag>();
-  // Whether a queue worker runs. Changed only with the queue lock held, so that a worker that
-  // finds nothing waiting and a start_queue that finds an item waiting cannot miss each other.
-  std::shared_ptr<std::atomic<bool>> worker_running = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<QueueWorkers> workers = std::make_shared<QueueWorkers>();
   Guarded<ToolStatus> tool_status;
 };
 

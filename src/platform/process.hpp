@@ -36,7 +36,8 @@ struct ProcessOutput {
 // Runs `program` (a path, or a bare name looked up on PATH) with `args`; stdin is /dev/null,
 // both output streams captured. Returns once the program has ended, with what it wrote by
 // then: a child it left behind holding its output does not hold the call. At `time_limit` the
-// program's whole process group is killed. With `max_stream_bytes`, each stream keeps only its
+// program's whole process group is killed, and so it is when the application ends, however it
+// ends. With `max_stream_bytes`, each stream keeps only its
 // first bytes up to that count; the rest is still read, and dropped, so the program never
 // waits on a full pipe. Fails with the os-error text when it cannot start.
 [[nodiscard]] std::expected<ProcessOutput, std::string> run_process_output(
@@ -45,9 +46,11 @@ struct ProcessOutput {
     std::optional<std::size_t> max_stream_bytes = std::nullopt);
 
 struct SpawnOptions {
-  bool pipe_output = true;         // stdout and stderr as pipes, else inherited
-  bool own_process_group = false;  // kill_process then ends the whole group
-  bool detached = false;           // never waited for; reaped by the platform
+  bool pipe_output = true;  // stdout and stderr as pipes, else inherited
+  // kill_process then ends the whole group. Unless detached, the group is also killed once the
+  // application has ended, however it ends (a kill -9 included), within moments.
+  bool own_process_group = false;
+  bool detached = false;  // never waited for; reaped by the platform; may outlive the application
 };
 
 // The read end of a pipe from a child; closed when it goes.
@@ -107,6 +110,10 @@ class ChildProcess {
 [[nodiscard]] std::expected<ChildProcess, std::string> spawn_process(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     SpawnOptions options = {});
+// Starts now what ends the children's groups once the application has gone (the watchdog process
+// of SpawnOptions::own_process_group); the first such child starts it otherwise. Called first
+// thing, while the application is still small, it costs next to no memory.
+void prepare_child_guard();
 // A file name that a child can open to write into its own standard output.
 std::string own_stdout_path();
 

@@ -36,8 +36,8 @@ std::string file_uri(const fs::path& absolute) {
 
 // Starts the opener and leaves it to a background reaper; errno when it cannot start.
 std::optional<int> start_opener(const fs::path& opener, const fs::path& folder) {
-  auto started =
-      detail::start_child(opener, {folder.native()}, detail::ChildOutput::inherit, false);
+  auto started = detail::start_child(opener, {folder.native()}, detail::ChildOutput::inherit,
+                                     detail::ChildGroup::shared);
   if (!started) return started.error();
   detail::reap_in_background(started->pid);
   return std::nullopt;
@@ -64,7 +64,8 @@ std::optional<int> start_opener(const fs::path& opener, const fs::path& folder) 
                                   fmt::format("org.freedesktop.FileManager1.{}", method),
                                   "array:string:" + file_uri(absolute),
                                   "string:"};
-    auto started = detail::start_child(*dbus_send, args, detail::ChildOutput::null, false);
+    auto started = detail::start_child(*dbus_send, args, detail::ChildOutput::null,
+                                       detail::ChildGroup::shared);
     if (started) {
       // The caller never waits: a background reaper falls back to xdg-open on failure.
       detail::reap_in_background(started->pid, [opener, folder](int exit_code) {

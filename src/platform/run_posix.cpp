@@ -73,8 +73,10 @@ std::expected<ProcessOutput, std::string> run_process_output(
     const std::filesystem::path& program, const std::vector<std::string>& args,
     std::optional<std::chrono::milliseconds> time_limit,
     std::optional<std::size_t> max_stream_bytes) {
-  // A group of its own, so that the limit also ends whatever the program started.
-  auto started = detail::start_child(program, args, detail::ChildOutput::pipe, true);
+  // A group of its own, so that the limit, and the end of the application, also end whatever the
+  // program started.
+  auto started = detail::start_child(program, args, detail::ChildOutput::pipe,
+                                     detail::ChildGroup::own_guarded);
   if (!started) return detail::os_failure(started.error());
   const pid_t pid = started->pid;
   std::optional<std::chrono::steady_clock::time_point> deadline;
@@ -128,6 +130,7 @@ std::expected<ProcessOutput, std::string> run_process_output(
     if (failure == 0 && !code) failure = code.error();
     if (failure == 0) exit_code = *code;
   }
+  detail::forget_ended_groups();
   if (failure != 0) return detail::os_failure(failure);
   output.exit_code = *exit_code;
   return output;

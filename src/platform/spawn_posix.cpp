@@ -48,13 +48,16 @@ class SpawnSetup {
 
 std::expected<StartedChild, int> start_child(const std::filesystem::path& program,
                                              const std::vector<std::string>& args,
-                                             ChildOutput output, bool own_process_group) {
+                                             ChildOutput output, ChildGroup group) {
   std::vector<char*> argv;
   argv.reserve(args.size() + 2);
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
   argv.push_back(nullptr);
 
+  // Before this child's pipes exist: the watchdog, a fork, must not hold their write ends even
+  // for a moment.
+  if (group == ChildGroup::own_guarded) prepare_group_guard();
   SpawnSetup setup;
   if (!setup.ok()) return std::unexpected(ENOMEM);
 
@@ -66,7 +69,7 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
   sigaddset(&signals, SIGPIPE);
   ::posix_spawnattr_setsigdefault(&setup.attr_, &signals);
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
-  if (own_process_group) {
+  if (group != ChildGroup::shared) {
     flags |= POSIX_SPAWN_SETPGROUP;
     ::posix_spawnattr_setpgroup(&setup.attr_, 0);
   }
@@ -105,6 +108,9 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
   }
   close_fd(out_pipe[1]);
   close_fd(err_pipe[1]);
+  // The child leads its group: the group's number is its pid. Only a kill of the application in
+  // the instant between the start and this line leaves the child unguarded.
+  if (group == ChildGroup::own_guarded) guard_group(pid);
   return StartedChild{pid, out_pipe[0], err_pipe[0]};
 }
 
@@ -158,14 +164,19 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
 
 ChildProcess::~ChildProcess() {
   // Nobody can wait for it any more; reaping it in the background leaves no zombie.
-  if (id_ > 0 && !reaped_) detail::reap_in_background(id_);
+  if (id_ > 0 && !reaped_)
+    detail::reap_in_background(id_, [](int) { detail::forget_ended_groups(); });
 }
 
 std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::path& program,
                                                        const std::vector<std::string>& args,
                                                        SpawnOptions options) {
   auto output = options.pipe_output ? detail::ChildOutput::pipe : detail::ChildOutput::inherit;
-  auto started = detail::start_child(program, args, output, options.own_process_group);
+  // A detached child is meant to outlive the program; any other group goes with it.
+  auto group = !options.own_process_group ? detail::ChildGroup::shared
+               : options.detached         ? detail::ChildGroup::own
+                                          : detail::ChildGroup::own_guarded;
+  auto started = detail::start_child(program, args, output, group);
   if (!started) return detail::os_failure(started.error());
   Pipe out = detail::adopt_pipe(started->stdout_fd);
   Pipe err = detail::adopt_pipe(started->stderr_fd);
@@ -198,6 +209,7 @@ std::expected<int, std::string> wait_process(ChildProcess& child) {
   if (!code) return detail::os_failure(code.error());
   child.reaped_ = true;
   child.exit_code_ = *code;
+  if (child.own_group_) detail::forget_ended_groups();
   return *code;
 }
 

@@ -40,12 +40,17 @@ struct StartedChild {
   int stderr_fd = -1;
 };
 
+enum class ChildGroup {
+  shared,       // the program's own process group
+  own,          // a group of its own, which may outlive the program
+  own_guarded,  // a group of its own that is killed once the program has ended (guard_group)
+};
+
 // Starts `program` (a path, or a bare name searched on PATH like execvp) with stdin on
 // /dev/null and every other descriptor closed. Fails with the errno of the start or the exec.
 [[nodiscard]] std::expected<StartedChild, int> start_child(const std::filesystem::path& program,
                                                            const std::vector<std::string>& args,
-                                                           ChildOutput output,
-                                                           bool own_process_group);
+                                                           ChildOutput output, ChildGroup group);
 
 // The file execvp would run for a bare name (PATH, else "/bin:/usr/bin"); names holding a
 // slash are taken as they are.
@@ -63,5 +68,17 @@ void reap_in_background(pid_t pid, std::function<void(int exit_code)> then = {})
 
 // A descriptor that turns readable once `pid` has ended (a pidfd); -1 where the kernel has none.
 int open_exit_watch(pid_t pid);
+
+// ---- groups that end with the program ----
+
+// Has the process group `group` killed once the program has ended, however it ends (a kill -9
+// included), while a process of the group may still live: a watchdog process, started on first
+// use, kills every guarded group when the program has gone. Best effort: nothing is guarded
+// while no watchdog can be had.
+void guard_group(pid_t group);
+// Starts the watchdog ahead of a child, so that guarding the child takes only a message.
+void prepare_group_guard();
+// Stops guarding the groups that hold no process any more, before their numbers can be reused.
+void forget_ended_groups();
 
 }  // namespace vorin::platform::detail

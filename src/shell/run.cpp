@@ -12,6 +12,7 @@
 #include "app/setup.hpp"
 #include "context/app_context.hpp"
 #include "context/web_files.hpp"
+#include "platform/process.hpp"
 #include "shell/glib_log.hpp"
 #include "shell/plugin_dialog.hpp"
 #include "shell/plugin_fs.hpp"
@@ -41,6 +42,9 @@ bool has_switch(int argc, char** argv, std::string_view name) {
 }  // namespace
 
 void run(int argc, char** argv) {
+  // Before any thread or window: the watchdog that ends the downloads with the program is a copy
+  // of it as it is now.
+  platform::prepare_child_guard();
   shell::forward_glib_log();
   const bool automation = has_switch(argc, argv, "--automation");
   // WebKit opens a remote-inspector listener whenever these are set; only a driven window
@@ -66,6 +70,7 @@ void run(int argc, char** argv) {
     return {};
   });
   builder.invoke_handler(&invoke_handler);
+  builder.ending(&end_app);
   builder.automation(automation);
 
   EmbeddedWebFiles files = embedded_web_files();

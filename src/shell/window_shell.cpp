@@ -9,6 +9,7 @@
 
 #include <exception>
 
+#include "platform/end_request.hpp"
 #include "platform/folders.hpp"
 #include "shell/bridge.hpp"
 #include "shell/core_modules.hpp"
@@ -148,6 +149,11 @@ Builder& Builder::invoke_handler(InvokeHook hook) {
   return *this;
 }
 
+Builder& Builder::ending(EndingHook hook) {
+  ending_ = std::move(hook);
+  return *this;
+}
+
 Builder& Builder::automation(bool allowed) {
   automation_ = allowed;
   return *this;
@@ -162,6 +168,7 @@ std::expected<std::unique_ptr<Shell>, std::string> Builder::build(AppContext con
   std::unique_ptr<Shell> shell(new Shell(std::move(context), automation_));
   shell->router_.set_dispatcher(std::move(invoke_));
   shell->setup_ = std::move(setup_);
+  shell->ending_ = std::move(ending_);
   // Page messages wait until the setup step has registered the managed state: every command
   // then finds it, and the setup's log records come before any answer.
   if (shell->setup_) shell->router_.hold();
@@ -191,6 +198,9 @@ Shell::Shell(AppContext context, bool automation)
 Shell::~Shell() = default;
 
 void Shell::run() {
+  // A request to end (a signal here) ends the program the way closing its window does.
+  if (auto handled = platform::on_end_request([this](int code) { end(code); }); !handled)
+    spdlog::warn("Requests to end are not handled: {}", handled.error());
   // The setup step first: its slow part (the tool probes) then runs while the window and its
   // web process start.
   if (setup_) {
@@ -377,7 +387,12 @@ void Shell::drain_events() {
 }
 
 void Shell::end(int code) {
-  // No shutdown step: running tasks, child processes and queued log lines are left as they are.
+  // Whoever comes second (a signal while the window closes) leaves the end to the first.
+  if (ended_.exchange(true))
+    for (;;) pause();
+  // The ending hook stops the running download; the remaining tasks and queued log lines are left
+  // as they are.
+  if (ending_) ending_(*this);
   _exit(code);
 }
 

@@ -28,6 +28,9 @@ namespace vorin::shell {
 // until it and the tasks it started have ended without one.
 using SetupHook = std::function<std::expected<void, std::string>(AppHandle&)>;
 
+// Called once as the application ends, on whichever thread ends it, before the process exits.
+using EndingHook = std::function<void(AppHandle&)>;
+
 class Shell;
 
 // Collects what `run` registers, then builds the shell over the application context.
@@ -36,6 +39,7 @@ class Builder {
   Builder& plugin(std::unique_ptr<Plugin> plugin);
   Builder& setup(SetupHook hook);
   Builder& invoke_handler(InvokeHook hook);
+  Builder& ending(EndingHook hook);
   // Lets WebKitWebDriver drive the window.
   Builder& automation(bool allowed);
 
@@ -46,6 +50,7 @@ class Builder {
   PluginList plugins_;
   SetupHook setup_;
   InvokeHook invoke_;
+  EndingHook ending_;
   bool automation_ = false;
 };
 
@@ -56,8 +61,8 @@ class Shell final : public AppHandle, public PluginHost {
   Shell& operator=(const Shell&) = delete;
   ~Shell() override;
 
-  // Creates the window, starts the setup step, then runs the event loop. Closing the window ends
-  // the process at once.
+  // Creates the window, starts the setup step, then runs the event loop. Closing the window, or a
+  // request of the system to end, ends the process once the ending hook has run.
   [[noreturn]] void run();
 
   // AppHandle
@@ -101,6 +106,8 @@ class Shell final : public AppHandle, public PluginHost {
   EventListeners listeners_;
   EventQueue events_;
   SetupHook setup_;
+  EndingHook ending_;
+  std::atomic<bool> ended_{false};
 
   mutable std::mutex state_mutex_;
   std::shared_ptr<AppState> state_;
@@ -112,7 +119,8 @@ class Shell final : public AppHandle, public PluginHost {
   // The threads of the asynchronous commands, the queue workers and the readers of the streams
   // a download left open. Last, so they are joined before anything they use goes, for an owner
   // that goes; the shell does not: it ends the process with _exit, so that a window the user
-  // closes goes at once, even while a download or an update still runs.
+  // closes goes as soon as the running download has been stopped, even while an update or an
+  // analysis still runs.
   platform::TaskThreads tasks_;
 };
 

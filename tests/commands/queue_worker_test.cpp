@@ -172,6 +172,41 @@ TEST_F(QueueWorker, ACancelDuringTheFirstOfThreeCancelsThemAll) {
   EXPECT_TRUE(env.state->cancel->is_raised());
 }
 
+TEST_F(QueueWorker, TheApplicationsEndStopsTheRunAsACancelAndStartsNothingMore) {
+  testing::LogCapture logs;
+  add("one", "slow");
+  add("two");
+  std::size_t before = start();
+  ASSERT_TRUE(env.app.wait_for_events("download-progress", 1));
+  EXPECT_TRUE(end_downloads(*env.state, std::chrono::seconds(20)));
+  // The worker has ended (its last event may follow): the running item cancelled, the waiting
+  // one never started.
+  wait_for_end(before, 1);
+  auto items = queue();
+  ASSERT_EQ(items.size(), 2u);
+  EXPECT_EQ(items[0].status, QueueStatus::canceled);
+  EXPECT_EQ(items[0].error_message, "Đã hủy.");
+  EXPECT_EQ(items[1].status, QueueStatus::waiting);
+  EXPECT_THAT(called_ids(), ElementsAre("one"));
+  EXPECT_TRUE(logs.has(fmt::format("info|Download cancelled: {}", fake_link("one", "slow"))));
+
+  // Nor does a start that comes after.
+  auto started = start_queue(env.app, *env.state);
+  EXPECT_TRUE(started.has_value());
+  EXPECT_EQ(env.app.tasks_started(), 1u);
+  EXPECT_TRUE(env.state->cancel->is_raised());
+  EXPECT_EQ(queue()[1].status, QueueStatus::waiting);
+}
+
+TEST_F(QueueWorker, TheApplicationsEndWaitsNoLongerThanItsLimit) {
+  // A worker that never ends (one stuck in its file system).
+  ASSERT_FALSE(env.state->workers->claim());
+  auto began = std::chrono::steady_clock::now();
+  EXPECT_FALSE(end_downloads(*env.state, std::chrono::milliseconds(200)));
+  EXPECT_GE(std::chrono::steady_clock::now() - began, std::chrono::milliseconds(200));
+  EXPECT_TRUE(env.state->cancel->is_raised());
+}
+
 TEST_F(QueueWorker, ACancelAfterTheErrorStreamClosedStillCancelsTheRun) {
   add("one", "closed");
   add("two");

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <fstream>
 #include <optional>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -315,6 +318,92 @@ TEST(SpawnProcessTest, GroupKillEndsTheGrandchildrenToo) {
   ASSERT_TRUE(kill_process(*child));
   EXPECT_EQ(wait_process(*child), 128 + SIGKILL);
   EXPECT_EQ(out.read_line(kPatience).status, ReadStatus::end);
+}
+
+// A fifo that every process of a tree holds open while it lives.
+class TreeFifo {
+ public:
+  explicit TreeFifo(fs::path path) : path_(std::move(path)) {
+    if (::mkfifo(path_.c_str(), 0600) == 0) fd_ = ::open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+  }
+  ~TreeFifo() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  const fs::path& path() const { return path_; }
+  // The pids that the tree wrote once all of it ran: its parent, which leads its group, and the
+  // grandchild.
+  std::vector<pid_t> pids() {
+    std::string text;
+    while (text.find('\n') == std::string::npos && wait(kPatience))
+      if (!read_some(text)) break;
+    std::istringstream in(text);
+    std::vector<pid_t> pids;
+    for (pid_t pid; in >> pid;) pids.push_back(pid);
+    return pids;
+  }
+  // Whether every process of the tree has gone within `limit`.
+  bool ends_within(std::chrono::milliseconds limit) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    std::string ignored;
+    while (true) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() < 0 || !wait(left)) return false;
+      if (!read_some(ignored)) return true;
+    }
+  }
+
+ private:
+  bool wait(std::chrono::milliseconds limit) {
+    pollfd watch{fd_, POLLIN, 0};
+    return ::poll(&watch, 1, static_cast<int>(limit.count())) == 1;
+  }
+  // False at the end: no writer left.
+  bool read_some(std::string& text) {
+    char chunk[256];
+    ssize_t got = ::read(fd_, chunk, sizeof chunk);
+    if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+    return got != 0;
+  }
+  fs::path path_;
+  int fd_ = -1;
+};
+
+// As yt-dlp and the ffmpeg it runs: a parent and its child, both blocking and deaf to the
+// requests to end; each holds the fifo of its first argument.
+constexpr const char* kBlockingTree = R"(#!/bin/sh
+trap '' TERM INT HUP
+exec >/dev/null 2>&1 3>"$1"
+sleep 300 &
+echo "$$ $!" >&3
+wait
+)";
+
+TEST(SpawnProcessTest, AKillOfTheProgramEndsItsGroupsButNotADetachedOne) {
+  TempFolder dir;
+  auto tree = write_script(dir.path() / "tree", kBlockingTree);
+  TreeFifo guarded(dir.path() / "guarded");
+  TreeFifo detached(dir.path() / "detached");
+  auto program = spawn_process(VORIN_END_WITH_PROGRAM_HELPER,
+                               {tree.native(), guarded.path().native(), detached.path().native()},
+                               {.pipe_output = false});
+  ASSERT_TRUE(program) << program.error();
+  const std::vector<pid_t> guarded_pids = guarded.pids();
+  ASSERT_EQ(guarded_pids.size(), 2u);
+  // Started second: the program has its guarded child by now.
+  const std::vector<pid_t> lasting = detached.pids();
+  ASSERT_EQ(lasting.size(), 2u);
+
+  ASSERT_TRUE(kill_process(*program));
+  EXPECT_EQ(wait_process(*program), 128 + SIGKILL);
+  // Parent and grandchild alike, though both ignore every polite request.
+  const bool ended = guarded.ends_within(2000ms);
+  EXPECT_TRUE(ended);
+  if (!ended) ::kill(-guarded_pids[0], SIGKILL);
+  // The watchdog has done its work by now; a detached child is meant to outlive the program.
+  for (pid_t pid : lasting) EXPECT_EQ(::kill(pid, 0), 0) << pid;
+  ::kill(-lasting[0], SIGKILL);
+  EXPECT_TRUE(detached.ends_within(kPatience));
 }
 
 TEST(SpawnProcessTest, DetachedChildHasNoPidAndLeavesNoZombie) {
