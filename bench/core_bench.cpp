@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 void BM_SetupStep(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
-    auto app = std::make_unique<testing::FakeApp>();
+    auto app = std::make_unique<test::FakeApp>();
     fs::create_directories(app->resource_dir() / "resources" / "bin");
     for (const char* tool : {"yt-dlp", "ffmpeg", "ffprobe"})
       fs::copy_file(fs::path(VORIN_TOOLS_BIN) / tool,
@@ -33,11 +33,11 @@ void BM_SetupStep(benchmark::State& state) {
 BENCHMARK(BM_SetupStep)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_SettingsRoundTrip(benchmark::State& state) {
-  testing::FakeApp app;
+  test::FakeApp app;
   auto settings = nlohmann::json::parse(serialize_settings(default_settings()));
   for (auto _ : state) {
-    auto saved = testing::dispatch(app, "save_settings", {{"settings", settings}});
-    auto read = testing::dispatch(app, "get_settings");
+    auto saved = test::dispatch(app, "save_settings", {{"settings", settings}});
+    auto read = test::dispatch(app, "get_settings");
     benchmark::DoNotOptimize(read.reply);
     if (!saved.reply || !read.reply) state.SkipWithError("settings round trip failed");
   }

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 // Counts events and keeps nothing, so that the runner's own cost is measured.
-class CountingApp : public testing::FakeApp {
+class CountingApp : public test::FakeApp {
  public:
   void emit_event(std::string_view, std::string payload) override {
     benchmark::DoNotOptimize(payload);

@@ -7,7 +7,7 @@
 namespace vorin {
 namespace {
 
-using testing::FakeApp;
+using test::FakeApp;
 
 TEST(CommandArgs, TextArgumentsAndTheirErrors) {
   FakeApp app;

@@ -12,8 +12,8 @@
 namespace vorin {
 namespace {
 
-using testing::dispatch;
-using testing::FakeApp;
+using test::dispatch;
+using test::FakeApp;
 
 const ToolStatus kStatus{"1", true, "f", true, "/tools"};
 

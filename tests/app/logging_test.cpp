@@ -180,7 +180,7 @@ class Pruning : public ::testing::Test {
     fs::last_write_time(path, fs::file_time_type::clock::from_sys(modified));
     return path;
   }
-  testing::FakeApp app;
+  test::FakeApp app;
 };
 
 TEST_F(Pruning, DeletesFilesStrictlyOlderThanSevenDaysWhateverTheirName) {
@@ -210,7 +210,7 @@ TEST_F(Pruning, DeletesFilesStrictlyOlderThanSevenDaysWhateverTheirName) {
 }
 
 TEST(LogWriter, LinesOfTheSameDayAreAppendedToOneFile) {
-  testing::FakeApp app;
+  test::FakeApp app;
   ASSERT_TRUE(install_logging(app.root()));
   auto first = utc(2030, 6, 1, 23, 59, 59);
   spdlog::default_logger()->log(first, {}, spdlog::level::info, "before midnight");

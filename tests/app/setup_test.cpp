@@ -20,9 +20,9 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dispatch;
-using testing::FakeApp;
-using testing::write_script;
+using test::dispatch;
+using test::FakeApp;
+using test::write_script;
 
 // Every daily log file, oldest first: a run across midnight writes into two of them.
 std::string logged(const FakeApp& app) {
@@ -33,7 +33,7 @@ std::string logged(const FakeApp& app) {
     if (entry.path().filename().native().starts_with("app.log.")) files.push_back(entry.path());
   std::sort(files.begin(), files.end());
   std::string text;
-  for (const auto& file : files) text += testing::read_file(file);
+  for (const auto& file : files) text += test::read_file(file);
   return text;
 }
 
@@ -196,8 +196,8 @@ TEST(Setup, RemovesWhatInterruptedWritesLeftBehind) {
                                             tools / ".yt-dlp.tmp-000000", tools / "yt-dlp.tmp"};
   const std::vector<fs::path> kept = {app.data_dir() / "config.json.bad",
                                       app.data_dir() / ".config.json.tmp-short", tools / ".hidden"};
-  for (const auto& path : unfinished) testing::write_file(path, "part");
-  for (const auto& path : kept) testing::write_file(path, "mine");
+  for (const auto& path : unfinished) test::write_file(path, "part");
+  for (const auto& path : kept) test::write_file(path, "mine");
   setup_app(app);
   app.join_tasks();
   for (const auto& path : unfinished) EXPECT_FALSE(fs::exists(path)) << path;
@@ -277,15 +277,13 @@ TEST(Setup, FullDiskAtTheFirstStartLeavesNothingHalfWritten) {
       fmt::format("Failed to copy bundled ffmpeg: Cannot copy '{}' \u2192 '{}': {}",
                   (app.resource_dir() / "ffmpeg").native(), (tools / "ffmpeg").native(), full));
   EXPECT_EQ(names_in(tools), std::vector<std::string>{"yt-dlp"});
-  EXPECT_EQ(testing::read_file(tools / "yt-dlp"),
-            testing::read_file(app.resource_dir() / "yt-dlp"));
+  EXPECT_EQ(test::read_file(tools / "yt-dlp"), test::read_file(app.resource_dir() / "yt-dlp"));
 
   ASSERT_TRUE(disk.resize("8m"));
   auto status = bootstrap_tools(app);
   ASSERT_TRUE(status) << status.error();
   EXPECT_TRUE(status->yt_dlp_ready && status->ffmpeg_ready);
-  EXPECT_EQ(testing::read_file(tools / "ffmpeg"),
-            testing::read_file(app.resource_dir() / "ffmpeg"));
+  EXPECT_EQ(test::read_file(tools / "ffmpeg"), test::read_file(app.resource_dir() / "ffmpeg"));
   EXPECT_TRUE(dispatch(app, "get_settings").reply);
 }
 

@@ -13,9 +13,9 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dispatch;
-using testing::FakeApp;
-using testing::write_script;
+using test::dispatch;
+using test::FakeApp;
+using test::write_script;
 
 // A file manager on PATH that records each call as one line of its arguments, then stays
 // running until the test opens its gate, and records that it ended.

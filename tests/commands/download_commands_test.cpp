@@ -18,11 +18,11 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
-using testing::count_events;
-using testing::DownloadEnv;
-using testing::fake_link;
+using test::count_events;
+using test::DownloadEnv;
+using test::fake_link;
 using ::testing::HasSubstr;
 using ::testing::MatchesRegex;
 namespace fs = std::filesystem;
@@ -123,7 +123,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     QueueStatus::waiting, video("y", " "), true},
                       DuplicateCase{"DifferentVideos", video("x", "https://a.test/1"),
                                     QueueStatus::done, video("y", "https://a.test/2"), false}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST(DuplicateKeys, TrimAndLowerCase) {
   EXPECT_EQ(identity_key("  AbÉ "), "abé");
@@ -164,8 +164,8 @@ TEST(AddToQueue, AnswersTheNewWaitingItem) {
   nlohmann::json v = {{"id", "abc"},         {"title", "T"},   {"thumbnail", ""},
                       {"duration", nullptr}, {"channel", "C"}, {"webpage_url", kUrl},
                       {"extra", true}};
-  auto result = testing::dispatch(env.app, "add_to_queue",
-                                  {{"video", v}, {"format", "m4a"}, {"quality", "720p"}});
+  auto result = test::dispatch(env.app, "add_to_queue",
+                               {{"video", v}, {"format", "m4a"}, {"quality", "720p"}});
   ASSERT_TRUE(result.answered);
   ASSERT_TRUE(result.reply.has_value()) << result.reply.error();
 
@@ -203,7 +203,7 @@ class QueueArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(QueueArguments, FirstFailingArgumentAnswers) {
   DownloadEnv env;
-  auto result = testing::dispatch(env.app, GetParam().command, GetParam().args);
+  auto result = test::dispatch(env.app, GetParam().command, GetParam().args);
   ASSERT_TRUE(result.handled && result.answered);
   ASSERT_FALSE(result.reply.has_value());
   EXPECT_EQ(result.reply.error(), GetParam().error);
@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(AddToQueue, TakesTheArrayFormOfTheVideo) {
   DownloadEnv env;
   nlohmann::json v = nlohmann::json::array({"a", "T", "", 3, "C", "https://a.test/1"});
-  auto result = testing::dispatch(env.app, "add_to_queue",
-                                  {{"video", v}, {"format", "mp4"}, {"quality", "best"}});
+  auto result = test::dispatch(env.app, "add_to_queue",
+                               {{"video", v}, {"format", "mp4"}, {"quality", "best"}});
   ASSERT_TRUE(result.reply.has_value()) << result.reply.error();
   EXPECT_EQ(queue_of(*env.state).at(0).video,
             (VideoInfo{"a", "T", "", 3.0, "C", "https://a.test/1"}));
@@ -277,7 +277,7 @@ TEST(RemoveFromQueue, RemovesEveryEntryWithTheIdAndKeepsTheOrder) {
 TEST(RemoveFromQueue, AnUnknownIdStillSucceeds) {
   DownloadEnv env;
   put(*env.state, {item_with("a", video("1", "u1"), QueueStatus::waiting)});
-  auto result = testing::dispatch(env.app, "remove_from_queue", {{"id", "A"}});
+  auto result = test::dispatch(env.app, "remove_from_queue", {{"id", "A"}});
   ASSERT_TRUE(result.reply.has_value());
   EXPECT_EQ(*result.reply, "null");
   EXPECT_EQ(queue_of(*env.state).size(), 1u);
@@ -300,14 +300,14 @@ TEST(RemoveFromQueue, RefusesARunningEntry) {
 
 TEST(GetQueue, AnswersTheListInOrder) {
   DownloadEnv env;
-  auto empty = testing::dispatch(env.app, "get_queue");
+  auto empty = test::dispatch(env.app, "get_queue");
   ASSERT_TRUE(empty.reply.has_value());
   EXPECT_EQ(*empty.reply, "[]");
 
   std::vector<QueueItem> items = {item_with("a", video("1", "u1"), QueueStatus::done),
                                   item_with("b", video("2", "u2"), QueueStatus::waiting)};
   put(*env.state, items);
-  auto listed = testing::dispatch(env.app, "get_queue");
+  auto listed = test::dispatch(env.app, "get_queue");
   ASSERT_TRUE(listed.reply.has_value());
   EXPECT_EQ(*listed.reply, serialize_queue(items));
   EXPECT_TRUE(env.app.events().empty());
@@ -336,7 +336,7 @@ TEST(StartQueue, RefusesWhileYtdlpIsNotReadyWithoutReadingTheSettings) {
   fs::path config = *config_file_path(env.app);
   fs::remove(config);
   put(*env.state, {item_with("a", video("1", "u1"), QueueStatus::waiting)});
-  auto started = testing::dispatch(env.app, "start_queue");
+  auto started = test::dispatch(env.app, "start_queue");
   ASSERT_FALSE(started.reply.has_value());
   EXPECT_EQ(started.reply.error(), "yt-dlp chưa sẵn sàng.");
   EXPECT_FALSE(fs::exists(config));
@@ -372,7 +372,7 @@ TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   DownloadEnv env;
   env.state->cancel->raise();
   ASSERT_TRUE(add_to_queue(*env.state, env.app, video("s1", fake_link("s1")), "mp4", "best"));
-  auto started = testing::dispatch(env.app, "start_queue");
+  auto started = test::dispatch(env.app, "start_queue");
   ASSERT_TRUE(started.reply.has_value()) << started.reply.error();
   EXPECT_EQ(*started.reply, "null");
   EXPECT_FALSE(env.state->cancel->is_raised());
@@ -452,21 +452,21 @@ TEST(OpenFileLocation, ShowsTheFolderOrTellsWhyNothingStarted) {
   ::setenv("PATH", bin.c_str(), 1);
 
   fs::path file = env.app.root() / "a folder" / "a clip.mp4";
-  auto refused = testing::dispatch(env.app, "open_file_location", {{"path", file.string()}});
+  auto refused = test::dispatch(env.app, "open_file_location", {{"path", file.string()}});
   ASSERT_FALSE(refused.reply.has_value());
   EXPECT_EQ(refused.reply.error(), "Không thể mở thư mục: No such file or directory (os error 2)");
 
   fs::path seen = env.app.root() / "seen.txt";
-  testing::write_script(bin / "xdg-open", fmt::format("#!/bin/sh\n"
-                                                      "PATH=/usr/bin:/bin\n"
-                                                      "printf '%s\\n' \"$@\" > '{0}.tmp'\n"
-                                                      "mv '{0}.tmp' '{0}'\n",
-                                                      seen.string()));
-  auto shown = testing::dispatch(env.app, "open_file_location", {{"path", file.string()}});
+  test::write_script(bin / "xdg-open", fmt::format("#!/bin/sh\n"
+                                                   "PATH=/usr/bin:/bin\n"
+                                                   "printf '%s\\n' \"$@\" > '{0}.tmp'\n"
+                                                   "mv '{0}.tmp' '{0}'\n",
+                                                   seen.string()));
+  auto shown = test::dispatch(env.app, "open_file_location", {{"path", file.string()}});
   ASSERT_TRUE(shown.reply.has_value()) << shown.reply.error();
   EXPECT_EQ(*shown.reply, "null");
-  ASSERT_TRUE(testing::eventually([&] { return fs::exists(seen); }));
-  EXPECT_EQ(testing::read_lines(seen), std::vector<std::string>{file.parent_path().string()});
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(seen); }));
+  EXPECT_EQ(test::read_lines(seen), std::vector<std::string>{file.parent_path().string()});
   EXPECT_TRUE(env.app.events().empty());
 }
 

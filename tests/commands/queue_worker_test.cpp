@@ -18,12 +18,12 @@
 namespace vorin {
 namespace {
 
-using testing::count_events;
-using testing::DownloadEnv;
+using test::count_events;
+using test::DownloadEnv;
+using test::eventually;
+using test::fake_link;
+using test::has_log;
 using ::testing::ElementsAre;
-using testing::eventually;
-using testing::fake_link;
-using testing::has_log;
 namespace fs = std::filesystem;
 
 class QueueWorker : public ::testing::Test {
@@ -89,7 +89,7 @@ TEST_F(QueueWorker, TellsTheViewAtOnceWhenItTakesAnItem) {
   std::mutex mutex;
   std::vector<Seen> seen;
   const auto test_thread = std::this_thread::get_id();
-  env.app.on_event = [&](const testing::RecordedEvent& event) {
+  env.app.on_event = [&](const test::RecordedEvent& event) {
     if (event.name != "queue-updated" || std::this_thread::get_id() == test_thread) return;
     // Read from another thread, so a worker that still held the queue lock shows as a hang.
     auto read = std::async(std::launch::async, [&] {
@@ -149,13 +149,13 @@ TEST_F(QueueWorker, AFailedItemKeepsItsStageAndTheRunGoesOn) {
 }
 
 TEST_F(QueueWorker, ACancelDuringTheFirstOfThreeCancelsThemAll) {
-  testing::LogCapture logs;
+  test::LogCapture logs;
   add("one", "slow");
   add("two");
   add("three");
   std::size_t before = start();
   ASSERT_TRUE(env.app.wait_for_events("download-progress", 1));
-  auto cancelled = testing::dispatch(env.app, "cancel_download");
+  auto cancelled = test::dispatch(env.app, "cancel_download");
   ASSERT_TRUE(cancelled.reply.has_value());
   wait_for_end(before, 3);
   for (const auto& item : queue()) {
@@ -173,7 +173,7 @@ TEST_F(QueueWorker, ACancelDuringTheFirstOfThreeCancelsThemAll) {
 }
 
 TEST_F(QueueWorker, TheApplicationsEndStopsTheRunAsACancelAndStartsNothingMore) {
-  testing::LogCapture logs;
+  test::LogCapture logs;
   add("one", "slow");
   add("two");
   std::size_t before = start();
@@ -297,7 +297,7 @@ TEST_F(QueueWorker, StartAndCancelFromManyThreadsKeepEveryCancelACancel) {
             (void)start_queue(env.app, *env.state);  // refused while nothing waits
             break;
           default:
-            EXPECT_TRUE(testing::dispatch(env.app, "cancel_download").reply.has_value());
+            EXPECT_TRUE(test::dispatch(env.app, "cancel_download").reply.has_value());
         }
         std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
       }

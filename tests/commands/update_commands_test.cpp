@@ -20,19 +20,19 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dispatch;
-using testing::FakeApp;
-using testing::PrintTo;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-using testing::write_script;
-using testing::loopback::closed_port;
-using testing::loopback::HttpsTestServer;
-using testing::loopback::HttpTestResponse;
-using testing::loopback::HttpTestServer;
-using testing::loopback::sha256_hex;
-using testing::loopback::Trickle;
+using test::dispatch;
+using test::FakeApp;
+using test::PrintTo;
+using test::read_file;
+using test::TempFolder;
+using test::write_file;
+using test::write_script;
+using test::loopback::closed_port;
+using test::loopback::HttpsTestServer;
+using test::loopback::HttpTestResponse;
+using test::loopback::HttpTestServer;
+using test::loopback::sha256_hex;
+using test::loopback::Trickle;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
 constexpr const char* kAssetPath = "/download/yt-dlp_linux";
@@ -432,7 +432,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "({0}/download/yt-dlp_linux)",
                       .temp_file = "old-tmp",
                       .requests = 3}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST_F(YtdlpUpdate, UpdateInstallsTheProgramAndRecordsWhatItPrints) {
   std::string program = installed.program(" 2030.01.02 \\n");
@@ -479,7 +479,7 @@ TEST_F(YtdlpUpdate, UpdateReplacesAYtdlpThatCannotTellItsVersion) {
 
 TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
   GitHubApi limited = api();
-  limited.limits = testing::loopback::kStallLimits;
+  limited.limits = test::loopback::kStallLimits;
   server.route(kAssetPath, HttpTestResponse{.body = served_program,
                                             .trickle = Trickle{std::chrono::minutes(1), true}});
   auto version = update_ytdlp(installed.state, limited);
@@ -495,7 +495,7 @@ TEST_F(YtdlpUpdate, AWriteThatStopsPartWayLeavesNoTempFile) {
   serve_program(installed.program(std::string(64 << 10, 'v')));
   std::expected<std::string, std::string> version;
   {
-    testing::FileSizeLimit disk(4096);
+    test::FileSizeLimit disk(4096);
     version = update_ytdlp(installed.state, api());
   }
   EXPECT_EQ(version,

@@ -67,7 +67,7 @@ TEST(ConfigText, NamesTheSchemaKeptBesideIt) {
   const std::string schema = doc["$schema"];
   EXPECT_TRUE(schema.starts_with("./")) << schema;
   const auto file = std::filesystem::path(generated::kConfigDocumentFile).parent_path() / schema;
-  const ordered_json parsed = ordered_json::parse(testing::read_file(file));
+  const ordered_json parsed = ordered_json::parse(test::read_file(file));
   EXPECT_TRUE(parsed.is_object());
 }
 
@@ -78,7 +78,7 @@ TEST(ConfigText, CarriesTheConfiguredUpdateSettings) {
   if (generated::kConfiguredUpdateEndpoint.empty()) {
     EXPECT_EQ(updater["endpoints"], ordered_json::array());
     // Without update settings the text is the repository's document byte for byte.
-    EXPECT_EQ(app_config_text(), testing::read_file(generated::kConfigDocumentFile));
+    EXPECT_EQ(app_config_text(), test::read_file(generated::kConfigDocumentFile));
   } else {
     EXPECT_EQ(updater["endpoints"],
               ordered_json::array({std::string(generated::kConfiguredUpdateEndpoint)}));
@@ -179,11 +179,11 @@ TEST(WindowIcon, IsTheFirstImageOfTheIconDecoded) {
   EXPECT_EQ(context().default_window_icon.rgba.data(), icon.rgba.data());
   // Decoded independently by ImageMagick from icons/icon.ico when the icon was drawn.
   const std::string expected =
-      testing::read_file(std::string(VORIN_FIXTURES) + "/context/icon-32x32.rgba");
+      test::read_file(std::string(VORIN_FIXTURES) + "/context/icon-32x32.rgba");
   EXPECT_EQ(std::string(icon.rgba.begin(), icon.rgba.end()), expected);
 
   // The icon's own directory names a 32 x 32 first image, stored as PNG.
-  const std::string ico = testing::read_file(generated::kIconFile);
+  const std::string ico = test::read_file(generated::kIconFile);
   ASSERT_GE(ico.size(), 22u);
   EXPECT_EQ(static_cast<unsigned char>(ico[6]), 32);
   EXPECT_EQ(static_cast<unsigned char>(ico[7]), 32);
@@ -196,7 +196,7 @@ TEST(WindowIcon, IsTheFirstImageOfTheIconDecoded) {
 // The generator's bitmap path, on icons whose first image is a bitmap (32-bit, and 1-bit
 // with a transparency mask), against ImageMagick's decoding of the same files.
 TEST(WindowIconGenerator, DecodesBitmapImages) {
-  testing::FakeApp app;  // for its temporary folder
+  test::FakeApp app;  // for its temporary folder
   for (std::string name : {"bmp-first", "paletted-first"}) {
     const std::string fixture = std::string(VORIN_FIXTURES) + "/context/" + name;
     const auto out = app.root() / (name + ".rgba");
@@ -205,15 +205,15 @@ TEST(WindowIconGenerator, DecodesBitmapImages) {
         {"icon", fixture + ".ico", (app.root() / (name + ".cpp")).string(), out.string()});
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
-    EXPECT_EQ(testing::read_file(out), testing::read_file(fixture + ".rgba")) << name;
+    EXPECT_EQ(test::read_file(out), test::read_file(fixture + ".rgba")) << name;
   }
 }
 
 TEST(ConfigGenerator, RefusesADocumentOutOfLayout) {
-  testing::FakeApp app;
+  test::FakeApp app;
   const auto doc = app.root() / "app-config.json";
   {
-    ordered_json parsed = ordered_json::parse(testing::read_file(generated::kConfigDocumentFile));
+    ordered_json parsed = ordered_json::parse(test::read_file(generated::kConfigDocumentFile));
     std::ofstream(doc) << parsed.dump(4) << "\n";
   }
   const auto run = platform::run_process_output(
@@ -238,8 +238,8 @@ TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
     std::string pubkey;
   };
   const Case cases[] = {{"", ""}, {"https://127.0.0.1:8443/latest.json", test_key}};
-  const std::string document = testing::read_file(generated::kConfigDocumentFile);
-  testing::FakeApp app;
+  const std::string document = test::read_file(generated::kConfigDocumentFile);
+  test::FakeApp app;
   for (const Case& c : cases) {
     const auto text_file = app.root() / "config.json";
     const auto cpp = app.root() / "config.cpp";
@@ -251,7 +251,7 @@ TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
     ASSERT_TRUE(run) << run.error();
     ASSERT_EQ(run->exit_code, 0) << run->stderr_bytes;
 
-    const std::string text = testing::read_file(text_file);
+    const std::string text = test::read_file(text_file);
     ordered_json doc = ordered_json::parse(text);
     EXPECT_EQ(doc.dump(2) + "\n", text) << c.endpoint;
     ordered_json& updater = doc["plugins"]["updater"];
@@ -266,7 +266,7 @@ TEST(ConfigGenerator, FillsTheUpdateSettingsIntoBothCopies) {
     EXPECT_EQ(updater["pubkey"], c.pubkey);
     // The record is built from the same values: both texts appear in its construction code.
     if (!c.endpoint.empty()) {
-      const std::string code = testing::read_file(cpp);
+      const std::string code = test::read_file(cpp);
       EXPECT_NE(code.find("\"" + c.endpoint + "\""), std::string::npos);
       EXPECT_NE(code.find(test_key.substr(0, 60)), std::string::npos);
     }

@@ -289,8 +289,7 @@ TEST(BuiltWebFiles, HoldEveryDistFileAndTheBridgeHash) {
   for (const std::string& key : keys) {
     const auto plain = files.get_web_file(key);
     ASSERT_TRUE(plain) << key;
-    EXPECT_EQ(text_of(*plain), testing::read_file(std::string(generated::kWebDistDir) + key))
-        << key;
+    EXPECT_EQ(text_of(*plain), test::read_file(std::string(generated::kWebDistDir) + key)) << key;
   }
   const WebFileResponse page = serve_web_file(files, "vorin://localhost/", kOrigin);
   EXPECT_EQ(page.status, 200);
@@ -298,7 +297,7 @@ TEST(BuiltWebFiles, HoldEveryDistFileAndTheBridgeHash) {
 
   const auto hashes = files.web_file_script_hashes("/index.html");
   ASSERT_EQ(hashes.size(), 1u);
-  const std::string script = testing::read_file(generated::kBridgeScriptFile);
+  const std::string script = test::read_file(generated::kBridgeScriptFile);
   unsigned char digest[crypto_hash_sha256_BYTES];
   crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(script.data()), script.size());
   char base64[sodium_base64_ENCODED_LEN(sizeof digest, sodium_base64_VARIANT_ORIGINAL)];

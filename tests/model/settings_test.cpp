@@ -46,7 +46,7 @@ class FolderEnvironment {
     }
   }
 
-  testing::TempFolder temp_;
+  test::TempFolder temp_;
   std::optional<std::string> home_;
   std::optional<std::string> config_;
 };

@@ -23,8 +23,8 @@
 namespace vorin::platform {
 namespace {
 
-using testing::CaseName;
-using testing::PrintTo;
+using test::CaseName;
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -53,7 +53,7 @@ class FilesTest : public ::testing::Test {
     return info.st_mode & 07777;
   }
 
-  testing::TempFolder temp_;
+  test::TempFolder temp_;
   const fs::path& root_ = temp_.path();
 };
 
@@ -107,10 +107,10 @@ INSTANTIATE_TEST_SUITE_P(Files, FileErrors,
 // A pipe that no one writes to would hold the reader for ever, and a device may never end.
 TEST_F(FilesTest, OnlyARegularFileIsRead) {
   const fs::path fifo = root_ / "config.json";
-  testing::make_fifo(fifo);
-  auto bytes = testing::read_beside_fifo(fifo, [&] { return file_read_bytes(fifo); });
+  test::make_fifo(fifo);
+  auto bytes = test::read_beside_fifo(fifo, [&] { return file_read_bytes(fifo); });
   EXPECT_EQ(bytes, std::unexpected(std::string(kNotARegularFile)));
-  auto text = testing::read_beside_fifo(fifo, [&] { return file_read_text(fifo); });
+  auto text = test::read_beside_fifo(fifo, [&] { return file_read_text(fifo); });
   EXPECT_EQ(text, std::unexpected(std::string(kNotARegularFile)));
   EXPECT_EQ(file_read_bytes("/dev/null"), std::unexpected(std::string(kNotARegularFile)));
   // A link to a regular file is read through.
@@ -196,7 +196,7 @@ std::vector<std::string> describe(const fs::path& folder) {
     } else if (entry.is_directory()) {
       entries.push_back(name + "/");
     } else {
-      entries.push_back(name + ": " + testing::read_file(entry.path()));
+      entries.push_back(name + ": " + test::read_file(entry.path()));
     }
   }
   std::sort(entries.begin(), entries.end());
@@ -219,7 +219,7 @@ class ReplaceOutcome : public FilesTest, public ::testing::WithParamInterface<Ou
 TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
   const auto& c = GetParam();
   // Where the unprivileged user can reach the folders.
-  testing::TempFolder reachable(testing::temp_folder_every_user_reaches());
+  test::TempFolder reachable(test::temp_folder_every_user_reaches());
   ::chmod(reachable.path().c_str(), 0755);
   auto run = [&](const std::string& folder_name, auto writer) {
     fs::path folder = reachable.path() / folder_name;
@@ -418,7 +418,7 @@ TEST_F(FilesTest, DeleteRemovesAFile) {
 }
 
 TEST_F(FilesTest, CopyKeepsBytesAndPermissionsSoAProgramStaysRunnable) {
-  fs::path from = testing::write_script(root_ / "bin" / "yt-dlp", "#!/bin/sh\necho 2023.03.04\n");
+  fs::path from = test::write_script(root_ / "bin" / "yt-dlp", "#!/bin/sh\necho 2023.03.04\n");
   fs::create_directories(root_ / "tools");
   fs::path to = make_file("tools/yt-dlp", "an older, longer and not executable content");
   ASSERT_TRUE(file_copy(from, to));

@@ -18,8 +18,8 @@
 namespace vorin::platform {
 namespace {
 
-using testing::CaseName;
-using testing::PrintTo;
+using test::CaseName;
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 
@@ -119,7 +119,7 @@ class DownloadsFolder : public ::testing::TestWithParam<UserDirsCase> {};
 
 TEST_P(DownloadsFolder, ReadsXdgDownloadDir) {
   const auto& c = GetParam();
-  testing::TempFolder temp;
+  test::TempFolder temp;
   const fs::path& config = temp.path();
   if (c.file) std::ofstream(config / "user-dirs.dirs") << *c.file;
   ScopedEnv env;
@@ -159,7 +159,7 @@ INSTANTIATE_TEST_SUITE_P(
     CaseName());
 
 TEST(DownloadsFolderTest, WithoutXdgConfigHomeReadsTheHomeConfigFolder) {
-  testing::TempFolder temp;
+  test::TempFolder temp;
   const fs::path& home = temp.path();
   fs::create_directories(home / ".config");
   std::ofstream(home / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Downloads\"\n";

@@ -27,13 +27,13 @@
 namespace vorin::platform {
 namespace {
 
-using testing::CaseName;
-using testing::PrintTo;
+using test::CaseName;
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::TempFolder;
-using testing::write_script;
+using test::TempFolder;
+using test::write_script;
 
 // Generous upper bounds that only keep a broken build from hanging; never speed goals.
 constexpr auto kPatience = 20s;
@@ -179,7 +179,7 @@ TEST(RunProcessOutputTest, TimeLimitKillsTheWholeProcessGroup) {
   ASSERT_FALSE(group.empty()) << "the script had not got to its wait";
   EXPECT_EQ(result->stdout_bytes, "started\n");
   // Nothing of the group is left, the child in the background included.
-  EXPECT_TRUE(testing::process_group_ends(std::stoi(group), kPatience));
+  EXPECT_TRUE(test::process_group_ends(std::stoi(group), kPatience));
 }
 
 TEST(RunProcessOutputTest, EndsWithTheProgramThoughAChildItLeftHoldsTheOutput) {

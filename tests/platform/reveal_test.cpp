@@ -20,8 +20,8 @@
 namespace vorin::platform {
 namespace {
 
-using testing::CaseName;
-using testing::PrintTo;
+using test::CaseName;
+using test::PrintTo;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -58,7 +58,7 @@ class RevealTest : public ::testing::Test {
   }
 
   void install(const std::string& name, int exit_code) const {
-    testing::write_script(root_ / "bin" / name, fake_program(root_, name, exit_code));
+    test::write_script(root_ / "bin" / name, fake_program(root_, name, exit_code));
   }
   void go() const { std::ofstream(root_ / "go").close(); }
   static bool wait_for(const fs::path& file, std::chrono::milliseconds patience = 30s) {
@@ -89,7 +89,7 @@ class RevealTest : public ::testing::Test {
     return fmt::format("file://{}/My%20Videos%2C%20%E1%BA%A2nh", root_.native());
   }
 
-  testing::TempFolder temp_;
+  test::TempFolder temp_;
   const fs::path& root_ = temp_.path();
   std::string saved_path_;
 };

@@ -12,8 +12,8 @@
 namespace vorin::platform {
 namespace {
 
-using testing::CaseName;
-using testing::PrintTo;
+using test::CaseName;
+using test::PrintTo;
 
 const std::string R = "\xEF\xBF\xBD";  // U+FFFD
 

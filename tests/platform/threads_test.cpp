@@ -14,7 +14,7 @@
 namespace vorin::platform {
 namespace {
 
-using testing::CaseName;
+using test::CaseName;
 
 // Far beyond what the steps take on a loaded machine; only a fault reaches them.
 constexpr auto kLinkPatience = std::chrono::seconds(10);

@@ -35,7 +35,7 @@
 namespace vorin {
 namespace {
 
-using testing::count_events;
+using test::count_events;
 using ::testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -175,7 +175,7 @@ std::string page(const std::string& base, const std::string& media,
 class DownloadIntegration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    scratch_ = new testing::FakeApp();
+    scratch_ = new test::FakeApp();
     // yt-dlp reads no configuration or cache of the machine's user.
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DATA_HOME"})
       ::setenv(name, (scratch_->root() / "home").c_str(), 1);
@@ -289,7 +289,7 @@ class DownloadIntegration : public ::testing::Test {
   std::string link(const char* name) const { return server_->base() + "/" + name; }
 
   VideoInfo analyze(const std::string& url) {
-    auto result = testing::dispatch(app, "analyze_video", {{"url", url}});
+    auto result = test::dispatch(app, "analyze_video", {{"url", url}});
     EXPECT_TRUE(result.reply.has_value()) << result.reply.error();
     auto video = video_info_from_value(nlohmann::json::parse(result.reply.value_or("null")));
     EXPECT_TRUE(video.has_value());
@@ -347,11 +347,11 @@ class DownloadIntegration : public ::testing::Test {
     EXPECT_GE(progress_events_of(item.id), 1u);
   }
 
-  static inline testing::FakeApp* scratch_ = nullptr;
+  static inline test::FakeApp* scratch_ = nullptr;
   static inline LoopbackServer* server_ = nullptr;
   static inline fs::path site_;
 
-  testing::FakeApp app;
+  test::FakeApp app;
   std::shared_ptr<AppState> state;
 };
 
@@ -431,7 +431,7 @@ TEST_F(DownloadIntegration, TheResultIsTheFileYtdlpWroteWhereverTheTemplatePutsI
     SCOPED_TRACE(c.folder);
     // An earlier, unrelated media file in the download folder is never the result.
     fs::path older = root / c.folder / "Older Clip.mp4";
-    testing::write_file(older, "not this one");
+    test::write_file(older, "not this one");
     fs::last_write_time(older, fs::file_time_type::clock::now() - std::chrono::hours(1));
 
     QueueItem item = add(video, "mp4", "best");
@@ -440,7 +440,7 @@ TEST_F(DownloadIntegration, TheResultIsTheFileYtdlpWroteWhereverTheTemplatePutsI
     EXPECT_EQ(done[0].status, QueueStatus::done) << done[0].error_message.value_or("");
     EXPECT_EQ(done[0].output_path, c.file.string());
     EXPECT_THAT(streams_of(c.file.string()), HasSubstr("Audio:"));
-    EXPECT_EQ(testing::read_file(older), "not this one");
+    EXPECT_EQ(test::read_file(older), "not this one");
     ASSERT_TRUE(remove_from_queue(*state, app, item.id).has_value());
   }
 }
@@ -451,13 +451,13 @@ TEST_F(DownloadIntegration, ACancelDuringTheConversionLeavesNoHalfFileAndARepeat
   QueueItem first = add(track, "mp3", "best");
   auto cancelled = download("convert", {first}, [&] {
     // Cancelled once the converter has written part of the file.
-    ASSERT_TRUE(testing::eventually(
+    ASSERT_TRUE(test::eventually(
         [&] {
           std::error_code error;
           return fs::file_size(mp3, error) > 0 && !error;
         },
         kToolPatience));
-    EXPECT_TRUE(testing::dispatch(app, "cancel_download").reply.has_value());
+    EXPECT_TRUE(test::dispatch(app, "cancel_download").reply.has_value());
   });
   ASSERT_EQ(cancelled.size(), 1u);
   EXPECT_EQ(cancelled[0].status, QueueStatus::canceled);
@@ -498,7 +498,7 @@ std::string name_by_ytdlp(const fs::path& scratch, nlohmann::json fields,
                          {"extractor_key", "Generic"},
                          {"webpage_url", "http://127.0.0.1:9/clip.html"}};
   info.update(fields);
-  testing::write_file(scratch / "info.json", info.dump());
+  test::write_file(scratch / "info.json", info.dump());
   std::vector<std::string> args = {"--load-info-json", (scratch / "info.json").string(),
                                    "--simulate",       "--print",
                                    "filename",         "-o",
@@ -699,7 +699,7 @@ TEST_F(DownloadIntegration, AFullDiskLeavesNothingThatStopsTheNextTry) {
   // The disk filled once the sound was whole under its name, as the fix-up began.
   const std::string fixup = "[FixupM4a] Correcting container of \"" +
                             (app.root() / "full" / "Sample Clip.m4a").string() + "\"";
-  auto texts = testing::log_texts(app);
+  auto texts = test::log_texts(app);
   EXPECT_TRUE(std::any_of(texts.begin(), texts.end(),
                           [&](const std::string& text) { return text.ends_with(fixup); }));
   EXPECT_FALSE(fs::exists(app.root() / "full" / "Sample Clip.m4a"));
@@ -716,22 +716,22 @@ TEST_F(DownloadIntegration, AFullDiskLeavesNothingThatStopsTheNextTry) {
 TEST_F(DownloadIntegration, ALinkHoldingAgeIsNotAnAgeCheck) {
   const std::string no_video = "<!DOCTYPE html><html><body>no video here</body></html>";
   fs::create_directories(site_ / "age");
-  testing::write_file(site_ / "plain.html", no_video);
-  testing::write_file(site_ / "age" / "plain.html", no_video);
+  test::write_file(site_ / "plain.html", no_video);
+  test::write_file(site_ / "age" / "plain.html", no_video);
   const std::string base = server_->base();
   for (const std::string& url :
        {link("age/missing.html"), link("missing.html?age=18"), link("plain.html?age=18"),
         link("age/plain.html"),
         base.substr(std::string("http://").size()) + "/plain.html?age=18"}) {
     SCOPED_TRACE(url);
-    auto result = testing::dispatch(app, "analyze_video", {{"url", url}});
+    auto result = test::dispatch(app, "analyze_video", {{"url", url}});
     ASSERT_FALSE(result.reply.has_value());
     EXPECT_THAT(result.reply.error(), ::testing::StartsWith("Không thể lấy thông tin video: "));
   }
 }
 
 TEST_F(DownloadIntegration, ANetworkFailureIsNotAnAgeCheck) {
-  auto result = testing::dispatch(app, "analyze_video", {{"url", link("missing.html")}});
+  auto result = test::dispatch(app, "analyze_video", {{"url", link("missing.html")}});
   ASSERT_FALSE(result.reply.has_value());
   EXPECT_THAT(result.reply.error(),
               ::testing::StartsWith("Không thể lấy thông tin video: ERROR: [generic] None: Unable "
@@ -771,7 +771,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
   return names;
 }
 
-bool told_already_there(const testing::FakeApp& app, const std::string& task_id) {
+bool told_already_there(const test::FakeApp& app, const std::string& task_id) {
   for (const auto& event : app.events_named("download-progress")) {
     auto payload = nlohmann::json::parse(event.payload);
     if (payload["task_id"] == task_id && payload["stage"] == "done" &&
@@ -790,7 +790,7 @@ TEST_F(DownloadIntegration, ALeftoverThatIsNoWholeFileIsReplacedByTheWholeOne) {
       tool("ffmpeg"), {"-hide_banner", "-loglevel", "error", "-i", (site_ / "minute.flac").string(),
                        "-c:a", "libmp3lame", "-q:a", "0", whole.string()});
   ASSERT_TRUE(made && made->exit_code == 0);
-  const std::string bytes = testing::read_file(whole);
+  const std::string bytes = test::read_file(whole);
   // As the encoder leaves it when it is killed: its frame count is written only at the end.
   std::string unfinished = bytes.substr(0, bytes.size() / 2);
   std::size_t tag = unfinished.find("Xing");
@@ -804,7 +804,7 @@ TEST_F(DownloadIntegration, ALeftoverThatIsNoWholeFileIsReplacedByTheWholeOne) {
                         Case{"empty", ""}}) {
     SCOPED_TRACE(c.folder);
     const fs::path leftover = app.root() / c.folder / "Twin.mp3";
-    testing::write_file(leftover, c.leftover);
+    test::write_file(leftover, c.leftover);
     QueueItem item = add(video, "mp3", "best");
     auto done = download(c.folder, {item});
     ASSERT_EQ(done.size(), 1u);
@@ -855,7 +855,7 @@ TEST_F(DownloadIntegration, AnMp3BesideTheM4aOfOneVideoLeavesBothInAFolderNamedA
   expect_done(first[0], folder_name, ".m4a");
   const fs::path m4a_file = folder / "Sample Clip.m4a";
   EXPECT_EQ(first[0].output_path, m4a_file.string());
-  const std::string bytes = testing::read_file(m4a_file);
+  const std::string bytes = test::read_file(m4a_file);
   ASSERT_TRUE(remove_from_queue(*state, app, m4a.id).has_value());
 
   QueueItem mp3 = add(video, "mp3", "best");
@@ -863,7 +863,7 @@ TEST_F(DownloadIntegration, AnMp3BesideTheM4aOfOneVideoLeavesBothInAFolderNamedA
   ASSERT_EQ(second.size(), 1u);
   expect_done(second[0], folder_name, ".mp3");
   EXPECT_EQ(second[0].output_path, (folder / "Sample Clip.mp3").string());
-  EXPECT_EQ(testing::read_file(m4a_file), bytes);
+  EXPECT_EQ(test::read_file(m4a_file), bytes);
   EXPECT_EQ(names_in(folder), (std::vector<std::string>{"Sample Clip.m4a", "Sample Clip.mp3"}));
 }
 
@@ -871,10 +871,10 @@ TEST_F(DownloadIntegration, ACancelDuringTheMergeLeavesNoTemporaryFile) {
   // The ffmpeg that yt-dlp runs holds a merge, once written, until the cancel ends it.
   const fs::path tools = app.data_dir() / "tools";
   fs::rename(tools / "ffmpeg", tools / "real-ffmpeg");
-  testing::write_script(tools / "ffmpeg",
-                        "#!/bin/sh\nreal=\"$(dirname \"$0\")/real-ffmpeg\"\n"
-                        "case \"$*\" in\n  *.temp.*) \"$real\" \"$@\"; exec sleep 3600 ;;\nesac\n"
-                        "exec \"$real\" \"$@\"\n");
+  test::write_script(tools / "ffmpeg",
+                     "#!/bin/sh\nreal=\"$(dirname \"$0\")/real-ffmpeg\"\n"
+                     "case \"$*\" in\n  *.temp.*) \"$real\" \"$@\"; exec sleep 3600 ;;\nesac\n"
+                     "exec \"$real\" \"$@\"\n");
   const fs::path folder = app.root() / "merge";
   auto temporary_there = [&] {
     std::error_code error;
@@ -885,8 +885,8 @@ TEST_F(DownloadIntegration, ACancelDuringTheMergeLeavesNoTemporaryFile) {
   VideoInfo video = analyze(link("clip.html"));
   QueueItem item = add(video, "mp4", "best");
   auto cancelled = download("merge", {item}, [&] {
-    ASSERT_TRUE(testing::eventually(temporary_there, kToolPatience));
-    EXPECT_TRUE(testing::dispatch(app, "cancel_download").reply.has_value());
+    ASSERT_TRUE(test::eventually(temporary_there, kToolPatience));
+    EXPECT_TRUE(test::dispatch(app, "cancel_download").reply.has_value());
   });
   ASSERT_EQ(cancelled.size(), 1u);
   EXPECT_EQ(cancelled[0].status, QueueStatus::canceled);
@@ -900,9 +900,8 @@ TEST_F(DownloadIntegration, ACancelMidDownloadStopsTheRun) {
   QueueItem first = add(slow, "mp4", "best");
   QueueItem second = add(next, "m4a", "best");
   auto items = download("cancel", {first, second}, [&] {
-    ASSERT_TRUE(
-        testing::eventually([&] { return progress_events_of(first.id) > 0; }, kToolPatience));
-    auto cancelled = testing::dispatch(app, "cancel_download");
+    ASSERT_TRUE(test::eventually([&] { return progress_events_of(first.id) > 0; }, kToolPatience));
+    auto cancelled = test::dispatch(app, "cancel_download");
     EXPECT_TRUE(cancelled.reply.has_value());
     server_->release();
   });
@@ -912,8 +911,8 @@ TEST_F(DownloadIntegration, ACancelMidDownloadStopsTheRun) {
     EXPECT_EQ(item.error_message, "Đã hủy.");
   }
   // Neither yt-dlp nor an ffmpeg it started is left running.
-  EXPECT_TRUE(testing::eventually([&] { return !tool_process_running(app.data_dir() / "tools"); },
-                                  kToolPatience));
+  EXPECT_TRUE(test::eventually([&] { return !tool_process_running(app.data_dir() / "tools"); },
+                               kToolPatience));
 }
 
 }  // namespace

@@ -22,12 +22,12 @@
 namespace vorin {
 namespace {
 
-using testing::DownloadEnv;
+using test::DownloadEnv;
+using test::fake_link;
+using test::has_log;
+using test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using testing::fake_link;
-using testing::has_log;
-using testing::LogCapture;
 namespace fs = std::filesystem;
 
 // ---- the command line ----
@@ -179,7 +179,7 @@ class FindOutputFile : public ::testing::Test {
     return find_output_file(folder.string(), url);
   }
 
-  testing::FakeApp app;
+  test::FakeApp app;
   fs::path folder = app.root() / "dl";
   fs::file_time_type now = fs::file_time_type::clock::now();
 };
@@ -242,7 +242,7 @@ class RunDownload : public ::testing::Test {
   // Runs `url`, raising the cancel flag once `log` was reported; the run must end cancelled.
   void run_cancelled_after(const std::string& log, const std::string& url) {
     std::thread canceller([&] {
-      ASSERT_TRUE(testing::eventually([&] { return has_log(env.app, log); }));
+      ASSERT_TRUE(test::eventually([&] { return has_log(env.app, log); }));
       cancel->raise();
     });
     auto outcome = run_full(url);
@@ -266,10 +266,10 @@ TEST_F(RunDownload, ReturnsTheAnnouncedFileAndReportsEachLine) {
 
   auto expected_args = download_arguments(url, "m4a", "best", env.download_dir().string(),
                                           "%(title)s.%(ext)s", env.tools_dir());
-  EXPECT_EQ(testing::read_lines(env.tools_dir() / "last-args.txt"), expected_args);
+  EXPECT_EQ(test::read_lines(env.tools_dir() / "last-args.txt"), expected_args);
 
   EXPECT_THAT(
-      testing::log_texts(env.app),
+      test::log_texts(env.app),
       ElementsAre("stdout: [generic] abc: Downloading webpage",
                   "stdout: [download] Destination: " + file_for("abc").string(),
                   "stdout: DLPROG|  10.0%|1.50MiB/s|00:09",
@@ -287,7 +287,7 @@ TEST_F(RunDownload, ReadsTheErrorStreamToo) {
   auto result = run(fake_link("err", "stderr"));
   ASSERT_TRUE(result.has_value()) << result.error();
   EXPECT_EQ(*result, file_for("err"));
-  EXPECT_THAT(testing::log_texts(env.app),
+  EXPECT_THAT(test::log_texts(env.app),
               ::testing::UnorderedElementsAre(
                   "stderr: [download] Destination: " + file_for("err").string(),
                   "stderr: DLPROG|  50.0%|2.00MiB/s|00:01", "stderr: ", "stderr: bad \uFFFD byte",
@@ -398,14 +398,14 @@ TEST_F(RunDownload, ACancelIsNoticedWhileOnlyStandardOutputIsWritten) {
   // Speed is the benchmark's to measure; this only catches a cancel that waits for the end,
   // which the fake reaches after a minute.
   EXPECT_LT(returned - raised, std::chrono::seconds(20));
-  for (const auto& text : testing::log_texts(env.app))
+  for (const auto& text : test::log_texts(env.app))
     EXPECT_EQ(text.rfind("stdout: ", 0), 0u) << text;
 
   // The helper in yt-dlp's group went down with it.
-  auto pid_lines = testing::read_lines(env.tools_dir() / "helper.pid");
+  auto pid_lines = test::read_lines(env.tools_dir() / "helper.pid");
   ASSERT_EQ(pid_lines.size(), 1u);
   pid_t helper = std::stoi(pid_lines[0]);
-  EXPECT_TRUE(testing::eventually([&] { return process_gone(helper); }));
+  EXPECT_TRUE(test::eventually([&] { return process_gone(helper); }));
 }
 
 TEST_F(RunDownload, ACancelAfterTheErrorStreamClosedStillStopsYtdlp) {
@@ -417,10 +417,10 @@ TEST_F(RunDownload, ACancelAfterTheErrorStreamClosedStillStopsYtdlp) {
 TEST_F(RunDownload, ACancelOnceYtdlpHasEndedLeavesTheDownloadFinished) {
   // Raised from inside the handling of yt-dlp's last line, once yt-dlp has exited: the runner
   // may or may not have seen the end yet, but a cancel no longer counts.
-  env.app.on_event = [&](const testing::RecordedEvent& event) {
+  env.app.on_event = [&](const test::RecordedEvent& event) {
     if (event.payload != R"("stdout: last line win")") return;
-    ASSERT_TRUE(testing::eventually([&] {
-      auto pid = testing::read_lines(env.tools_dir() / "ytdlp.pid");
+    ASSERT_TRUE(test::eventually([&] {
+      auto pid = test::read_lines(env.tools_dir() / "ytdlp.pid");
       return pid.size() == 1 && process_gone(std::stoi(pid[0]));
     }));
     cancel->raise();
@@ -465,9 +465,9 @@ TEST_F(RunDownload, ACancelRemovesWhatThisRunBeganUnderAFinalName) {
   EXPECT_FALSE(fs::exists(env.download_dir() / "Title cv.mp3"));
   // Announced as an output too, but there before the run: untouched. The partial file stays,
   // and so does a format downloaded whole.
-  EXPECT_EQ(testing::read_file(old_file), "whole");
+  EXPECT_EQ(test::read_file(old_file), "whole");
   EXPECT_TRUE(fs::exists(env.download_dir() / "Title cv.m4a.part"));
-  EXPECT_EQ(testing::read_file(env.download_dir() / "Title cv.f1.mp4"), "video");
+  EXPECT_EQ(test::read_file(env.download_dir() / "Title cv.f1.mp4"), "video");
 }
 
 TEST_F(RunDownload, AFailureRemovesWhatThisRunCreatedUnderAFinalName) {
@@ -479,13 +479,13 @@ TEST_F(RunDownload, AFailureRemovesWhatThisRunCreatedUnderAFinalName) {
   // The format cut short under its name, and the post-processor's output, are gone.
   EXPECT_FALSE(fs::exists(env.download_dir() / "Title dk.m4a"));
   EXPECT_FALSE(fs::exists(env.download_dir() / "Title dk.mp3"));
-  EXPECT_EQ(testing::read_file(old_file), "whole");
-  EXPECT_EQ(testing::read_file(env.download_dir() / "Title dk.webm.part"), "half");
+  EXPECT_EQ(test::read_file(old_file), "whole");
+  EXPECT_EQ(test::read_file(env.download_dir() / "Title dk.webm.part"), "half");
 }
 
 TEST_F(RunDownload, ACancelAfterYtdlpReportedItsFileKeepsThatFile) {
   run_cancelled_after("stdout: lingering rp", fake_link("rp", "reported"));
-  EXPECT_EQ(testing::read_file(env.download_dir() / "Title rp.mp3"), "whole");
+  EXPECT_EQ(test::read_file(env.download_dir() / "Title rp.mp3"), "whole");
 }
 
 // ---- where the file goes ----

@@ -10,9 +10,9 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
-using testing::read_file;
+using test::read_file;
 
 std::string nested_arrays(std::size_t depth) {
   return std::string(depth, '[') + std::string(depth, ']');
@@ -91,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "t",
                  {"a"}},
         Accepted{"white_space_around", " \t\r\n{\"tag_name\":\"t\",\"assets\":[]} \n\t", "t", {}}),
-    testing::CaseName());
+    test::CaseName());
 
 struct Refused {
   const char* name;
@@ -145,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(
         Refused{"comment", R"({"tag_name":"t",/*c*/"assets":[]})", ""},
         Refused{"control_character_in_string", "{\"tag_name\":\"a\tb\",\"assets\":[]}", ""},
         Refused{"bad_escape", R"({"tag_name":"\q","assets":[]})", ""}),
-    testing::CaseName());
+    test::CaseName());
 
 }  // namespace
 }  // namespace vorin

@@ -13,14 +13,14 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
-using testing::loopback::closed_port;
-using testing::loopback::HttpsTestServer;
-using testing::loopback::HttpTestResponse;
-using testing::loopback::HttpTestServer;
-using testing::loopback::kStallLimits;
-using testing::loopback::Trickle;
+using test::loopback::closed_port;
+using test::loopback::HttpsTestServer;
+using test::loopback::HttpTestResponse;
+using test::loopback::HttpTestServer;
+using test::loopback::kStallLimits;
+using test::loopback::Trickle;
 using namespace std::chrono_literals;
 
 constexpr const char* kRelease = "/repos/yt-dlp/yt-dlp/releases/latest";
@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"body_cut_short",
                 {200, {}, kGoodBody, 10},
                 "Không thể parse GitHub response: error decoding response body for url ({})"}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST(FetchLatestRelease, NothingListeningIsASendError) {
   GitHubApi api{fmt::format("http://127.0.0.1:{}", closed_port()), ""};
@@ -189,7 +189,7 @@ INSTANTIATE_TEST_SUITE_P(
         Failure{"sends_the_body_a_byte_a_minute",
                 {.body = kGoodBody, .trickle = Trickle{60s, true}},
                 "Không thể parse GitHub response: error decoding response body for url ({})"}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST(HttpGet, ABodyThatKeepsComingOutlastsTheIdleLimit) {
   HttpTestServer server;

@@ -10,7 +10,7 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
 struct JudgeCase {
   std::string name;
@@ -55,7 +55,7 @@ INSTANTIATE_TEST_SUITE_P(
         // Stopped while it was written: the length it states is guessed from what is there.
         JudgeCase{"EncoderStopped", MediaFacts{true, true, false, 37.7, 39.4, true}, "mp3",
                   std::nullopt, MediaVerdict::broken}),
-    testing::CaseName());
+    test::CaseName());
 
 // The start of an MP3 as ffmpeg writes it: an ID3 tag of `tag_bytes`, a frame header, the side
 // information of a mono frame and a Xing tag with `flags` and `frames`.

@@ -14,7 +14,7 @@
 namespace vorin {
 namespace {
 
-using testing::FakeApp;
+using test::FakeApp;
 namespace fs = std::filesystem;
 
 DownloadProgress downloading(std::optional<double> percent, std::optional<std::string> speed,

@@ -12,7 +12,7 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
 // ---- reading a template as yt-dlp does ----
 
@@ -86,7 +86,7 @@ INSTANTIATE_TEST_SUITE_P(
                 {{"upload_date>%Y"}, "dated,or not", std::nullopt}},
         // What yt-dlp cannot read has no value: only its default.
         KeyCase{"Unreadable", "title%s", {}}),
-    testing::CaseName());
+    test::CaseName());
 
 // ---- fitting the names ----
 
@@ -146,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "100%% é " + kOne + " - " + kTwo + " [" + kThree + "].%(ext)s",
                 {kFileRoom - 14}},
         FitCase{"NoRoom", std::string(300, 'x') + "%(title)s", std::string(300, 'x') + kOne, {0}}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST(FitOutputTemplate, CountersAndDurationsAreTakenAsTheNameHoldsThem) {
   FittedTemplate counted = fit_output_template("%(autonumber+1)s %(title)s.%(ext)s");

@@ -11,10 +11,10 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-using testing::loopback::run_tool;
+using test::read_file;
+using test::TempFolder;
+using test::write_file;
+using test::loopback::run_tool;
 
 TEST(InstallerKind, IsToldByTheFirstBytes) {
   EXPECT_EQ(installer_kind("\x7f"

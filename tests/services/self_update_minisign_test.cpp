@@ -8,8 +8,8 @@
 namespace vorin {
 namespace {
 
-using testing::loopback::base64;
-using testing::loopback::MinisignSigner;
+using test::loopback::base64;
+using test::loopback::MinisignSigner;
 
 std::string decode(std::string_view text) {
   std::string out(text.size(), '\0');

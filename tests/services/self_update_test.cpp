@@ -20,18 +20,18 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dispatch;
-using testing::FakeApp;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-using testing::loopback::base64;
-using testing::loopback::closed_port;
-using testing::loopback::HttpsTestServer;
-using testing::loopback::HttpTestServer;
-using testing::loopback::MinisignSigner;
-using testing::loopback::run_tool;
-using testing::loopback::Trickle;
+using test::dispatch;
+using test::FakeApp;
+using test::read_file;
+using test::TempFolder;
+using test::write_file;
+using test::loopback::base64;
+using test::loopback::closed_port;
+using test::loopback::HttpsTestServer;
+using test::loopback::HttpTestServer;
+using test::loopback::MinisignSigner;
+using test::loopback::run_tool;
+using test::loopback::Trickle;
 using namespace std::chrono_literals;
 
 constexpr const char* kManifestPath = "/latest.json";
@@ -423,7 +423,7 @@ TEST_F(SelfUpdate, InstallFailuresKeepTheApplicationRunning) {
     app.app_config_text_ = config_for({server.url(kManifestPath)}, signer->public_key());
     c.arrange();
     std::size_t downloads_before = server.request_count(kInstallerPath);
-    std::optional<testing::FileSizeLimit> disk;
+    std::optional<test::FileSizeLimit> disk;
     if (c.file_size_limit) disk.emplace(*c.file_size_limit);
     auto result = dispatch(app, "install_app_update");
     disk.reset();
@@ -495,11 +495,11 @@ TEST_F(SelfUpdate, DownloadReportsItsChunksThenItsEnd) {
 }
 
 TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
-  const SelfUpdateOptions stalled{"", testing::loopback::kStallLimits};
+  const SelfUpdateOptions stalled{"", test::loopback::kStallLimits};
   const std::string manifest_url = server.url(kManifestPath);
   struct Case {
     const char* label;
-    testing::loopback::HttpTestResponse manifest;
+    test::loopback::HttpTestResponse manifest;
     SelfUpdateOptions options;
     std::string message;
   };

@@ -31,11 +31,11 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::dispatch;
-using testing::FakeApp;
-using testing::LogCapture;
-using testing::read_file;
-using testing::write_file;
+using test::dispatch;
+using test::FakeApp;
+using test::LogCapture;
+using test::read_file;
+using test::write_file;
 
 class SettingsStore : public ::testing::Test {
  protected:
@@ -200,12 +200,12 @@ TEST_F(SettingsStore, KillDuringASaveNeverLeavesAPartialFile) {
   const AppSettings a = filled('a');
   const AppSettings b = filled('b');
   using enum platform::WriteStep;
-  const testing::WriteStop stops[] = {{chunk_written, 1}, {chunk_written, 2}, {renaming, 1}};
+  const test::WriteStop stops[] = {{chunk_written, 1}, {chunk_written, 2}, {renaming, 1}};
   for (const auto& stop : stops) {
     SCOPED_TRACE(::testing::Message()
                  << "stopped at " << (stop.step == renaming ? "rename " : "chunk ") << stop.count);
     ASSERT_TRUE(write_settings(app, a));
-    ASSERT_TRUE(testing::kill_during_write([&] { (void)write_settings(app, b); }, stop));
+    ASSERT_TRUE(test::kill_during_write([&] { (void)write_settings(app, b); }, stop));
     EXPECT_EQ(settings_from_json(read_file(config())), a);
     EXPECT_EQ(names().size(), 2u) << "the unfinished file is there";
     EXPECT_TRUE(platform::remove_unfinished_writes(app.data_dir()));
@@ -271,16 +271,16 @@ TEST_F(SettingsStore, ReadFailuresCarryTheirDescriptions) {
 // A named pipe in the place of config.json would hold the window's thread until someone wrote
 // to it; it is as unreadable as any other file that cannot be read, and a save replaces it.
 TEST_F(SettingsStore, APipeAtConfigJsonIsUnreadableAndASaveReplacesIt) {
-  testing::make_fifo(config());
+  test::make_fifo(config());
   LogCapture log;
-  auto read = testing::read_beside_fifo(config(), [&] { return dispatch(app, "get_settings"); });
+  auto read = test::read_beside_fifo(config(), [&] { return dispatch(app, "get_settings"); });
   EXPECT_EQ(read.reply,
             std::unexpected(std::string("Cannot read config file: not a regular file")));
   EXPECT_TRUE(log.has("warning|config.json cannot be read: not a regular file"));
 
   AppSettings saved = default_settings();
   saved.default_format = "mp3";
-  auto written = testing::read_beside_fifo(config(), [&] { return write_settings(app, saved); });
+  auto written = test::read_beside_fifo(config(), [&] { return write_settings(app, saved); });
   ASSERT_TRUE(written) << written.error();
   EXPECT_EQ(read_settings(app), saved);
   EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
@@ -323,7 +323,7 @@ TEST_P(LinkedConfig, ASaveReplacesTheLinkAndLeavesTheNodeAlone) {
 
   AppSettings saved = default_settings();
   saved.default_format = "mp3";
-  auto written = testing::read_beside_fifo(node, [&] { return write_settings(app, saved); });
+  auto written = test::read_beside_fifo(node, [&] { return write_settings(app, saved); });
   ASSERT_TRUE(written) << written.error();
   struct stat after {};
   ASSERT_EQ(::lstat(node.c_str(), &after), 0);
@@ -339,7 +339,7 @@ INSTANTIATE_TEST_SUITE_P(
     Nodes, LinkedConfig,
     ::testing::Values(LinkedNode{"pipe",
                                  [](const fs::path& path) {
-                                   testing::make_fifo(path);
+                                   test::make_fifo(path);
                                    return std::string();
                                  }},
                       LinkedNode{"character_device",

@@ -21,10 +21,10 @@ namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeApp;
-using testing::LogCapture;
-using testing::read_file;
-using testing::write_script;
+using test::FakeApp;
+using test::LogCapture;
+using test::read_file;
+using test::write_script;
 using namespace std::chrono_literals;
 
 std::vector<std::string> names_in(const fs::path& folder) {
@@ -121,13 +121,13 @@ TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
   const std::string ytdlp = read_file(bundled("yt-dlp"));
   const std::string ffmpeg = read_file(bundled("ffmpeg"));
   using enum platform::WriteStep;
-  const testing::WriteStop stops[] = {
+  const test::WriteStop stops[] = {
       {chunk_written, 1}, {chunk_written, 4}, {renaming, 1}, {chunk_written, 14}, {renaming, 2}};
   for (const auto& stop : stops) {
     SCOPED_TRACE(::testing::Message()
                  << "stopped at " << (stop.step == renaming ? "rename " : "chunk ") << stop.count);
     fs::remove_all(tools());
-    ASSERT_TRUE(testing::kill_during_write([&] { (void)bootstrap_tools(app); }, stop));
+    ASSERT_TRUE(test::kill_during_write([&] { (void)bootstrap_tools(app); }, stop));
     for (const auto& [name, whole] : {std::pair{"yt-dlp", &ytdlp}, std::pair{"ffmpeg", &ffmpeg}}) {
       if (fs::exists(tools() / name)) {
         EXPECT_EQ(read_file(tools() / name), *whole) << name;

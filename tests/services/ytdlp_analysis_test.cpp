@@ -14,12 +14,12 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
-using testing::DownloadEnv;
+using test::DownloadEnv;
+using test::LogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::LogCapture;
 using ::testing::StartsWith;
 namespace fs = std::filesystem;
 
@@ -163,7 +163,7 @@ INSTANTIATE_TEST_SUITE_P(
                      with([](VideoInfo& v) { v.channel = ""; })},
         MetadataCase{"WrongKinds", R"({"id":1,"title":null,"channel":[],"webpage_url":{}})",
                      kFallbacks}),
-    testing::CaseName());
+    test::CaseName());
 
 class AnalyzeWithYtdlp : public ::testing::Test {
  protected:
@@ -171,7 +171,7 @@ class AnalyzeWithYtdlp : public ::testing::Test {
     return analyze_with_ytdlp(link, env.tools_dir() / "yt-dlp");
   }
   std::vector<std::string> last_args() {
-    return testing::read_lines(env.tools_dir() / "last-args.txt");
+    return test::read_lines(env.tools_dir() / "last-args.txt");
   }
 
   DownloadEnv env{"fake-analyze.sh"};
@@ -263,7 +263,7 @@ TEST(AnalyzeVideo, APoisonedToolStatusHasItsOwnText) {
 
 TEST(AnalyzeVideo, AnswersThroughTheDispatcherOnceYtdlpHasEnded) {
   DownloadEnv env{"fake-analyze.sh"};
-  auto result = testing::dispatch(env.app, "analyze_video", {{"url", "https://video.test/x"}});
+  auto result = test::dispatch(env.app, "analyze_video", {{"url", "https://video.test/x"}});
   ASSERT_TRUE(result.handled && result.answered);
   ASSERT_TRUE(result.reply.has_value()) << result.reply.error();
   EXPECT_EQ(
@@ -277,8 +277,8 @@ TEST(AnalyzeVideo, RunsOffTheDispatchingThread) {
   DownloadEnv env{""};
   // A yt-dlp that waits until the test lets it go.
   fs::path gate = env.app.root() / "gate";
-  testing::write_script(env.tools_dir() / "yt-dlp", "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
-                                                        "' ]; do sleep 0.02; done\necho null\n");
+  test::write_script(env.tools_dir() / "yt-dlp", "#!/bin/sh\nwhile [ ! -e '" + gate.string() +
+                                                     "' ]; do sleep 0.02; done\necho null\n");
   auto answered = std::make_shared<std::atomic<bool>>(false);
   CommandMessage message{"analyze_video",
                          {{"url", "https://video.test/x"}},
@@ -301,7 +301,7 @@ class AnalyzeVideoArguments : public ::testing::TestWithParam<ArgumentCase> {};
 
 TEST_P(AnalyzeVideoArguments, AreCheckedBeforeYtdlpRuns) {
   DownloadEnv env{"fake-analyze.sh"};
-  auto result = testing::dispatch(env.app, "analyze_video", GetParam().args);
+  auto result = test::dispatch(env.app, "analyze_video", GetParam().args);
   ASSERT_TRUE(result.handled && result.answered);
   ASSERT_FALSE(result.reply.has_value());
   EXPECT_EQ(result.reply.error(), GetParam().error);

@@ -22,13 +22,13 @@
 namespace vorin {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
 namespace fs = std::filesystem;
-using testing::read_file;
-using testing::TempFolder;
-using testing::write_file;
-using testing::write_script;
+using test::read_file;
+using test::TempFolder;
+using test::write_file;
+using test::write_script;
 
 // The three yt-dlp files of a tools folder: the content of each, or absent.
 struct Files {
@@ -116,7 +116,7 @@ INSTANTIATE_TEST_SUITE_P(
              {"new", {}, {}}},
         Swap{"old_backup_is_replaced_then_deleted", {"cur", "new", "old"}, {}, {"new", {}, {}}},
         Swap{"plain_swap", {"cur", "new", {}}, {}, {"new", {}, {}}}),
-    testing::CaseName());
+    test::CaseName());
 
 class RestoreYtdlpBackup : public ::testing::TestWithParam<Swap> {};
 
@@ -139,7 +139,7 @@ INSTANTIATE_TEST_SUITE_P(
         // A backup that the install did not make is an earlier run's: it never replaces yt-dlp.
         Swap{"stale_backup_stays_aside", {"cur", "new", "old"}, {}, {"cur", {}, "old"}, false},
         Swap{"stale_backup_without_current", {{}, "new", "old"}, {}, {{}, {}, "old"}, false}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST(InstallNewYtdlpFaults, ABackupPathThatIsAFolderFailsBeforeAnythingMoves) {
   for (bool empty : {true, false}) {
@@ -183,7 +183,7 @@ void install_as_nobody(const ToolsFolder& tools, const std::string& error, bool 
 
 TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFile) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ToolsFolder tools(testing::temp_folder_every_user_reaches());
+  ToolsFolder tools(test::temp_folder_every_user_reaches());
   tools.put({"cur", "new", {}});
   ASSERT_EQ(::chown(ytdlp_path(tools.text()).c_str(), 65534, 65534), 0);
   install_as_nobody(tools, "Không thể cài bản mới: Operation not permitted (os error 1)", true);
@@ -196,7 +196,7 @@ TEST(InstallNewYtdlpFaultsDeathTest, AFailedMoveAfterTheBackupLeavesNoCurrentFil
 
 TEST(InstallNewYtdlpFaultsDeathTest, AFailedBackupChangesNothing) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
-  ToolsFolder tools(testing::temp_folder_every_user_reaches());
+  ToolsFolder tools(test::temp_folder_every_user_reaches());
   tools.put({"cur", "new", {}});
   install_as_nobody(tools, "Không thể backup bản cũ: Operation not permitted (os error 1)", false);
   EXPECT_EQ(tools.files(), (Files{"cur", "new", {}}));
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
         Probe{"error_stream_kept_to_a_mebibyte",
               "head -c 3000000 /dev/zero | tr '\\0' e >&2\nexit 1\n", false,
               std::string(1024 * 1024, 'e')}),
-    testing::CaseName());
+    test::CaseName());
 
 TEST(ProbeNewYtdlpFaults, SomethingThatCannotRunIsNamed) {
   ToolsFolder tools;
@@ -285,7 +285,7 @@ TEST(ProbeNewYtdlpFaults, AProbeThatDoesNotEndIsStoppedAtItsLimit) {
     fs::remove(group_file);
     EXPECT_EQ(probe.error(),
               std::string(name) + " --version did not end within 3 s and was stopped");
-    EXPECT_TRUE(testing::process_group_ends(std::stoi(group)));
+    EXPECT_TRUE(test::process_group_ends(std::stoi(group)));
   };
   for (const char* endless : {"exec sleep 300\n", "exec yes\n"}) {
     SCOPED_TRACE(endless);

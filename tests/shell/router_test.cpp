@@ -31,7 +31,7 @@ class TestHost : public PluginHost {
   EventListeners& listeners() override { return listeners_; }
   GtkWindow* main_window() override { return nullptr; }
 
-  testing::FakeApp app_;
+  test::FakeApp app_;
   AppContext context_;
   EventListeners listeners_;
 };

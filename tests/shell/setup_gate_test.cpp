@@ -11,7 +11,7 @@
 namespace vorin::shell {
 namespace {
 
-using testing::PrintTo;
+using test::PrintTo;
 
 // A gate that counts its openings, and what the setup's failure was at each.
 struct Watched {
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, SetupEnd,
                                                    "the setup step ended without registering it"},
                                            EndCase{"NoTask", nullptr, false,
                                                    "the setup step ended without registering it"}),
-                         testing::CaseName());
+                         test::CaseName());
 
 TEST(SetupGate, AHookThatThrowsFailsWithItsText) {
   Watched watched;

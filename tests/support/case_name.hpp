@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace vorin::testing {
+namespace vorin::test {
 
 // Names each case of a table after its `name` field.
 struct CaseName {
@@ -15,10 +15,10 @@ struct CaseName {
 };
 
 // Prints a case of a table as its name in failure messages, in place of its bytes. A test file
-// takes it into the namespace of its cases (`using testing::PrintTo;`), where the printer of
+// takes it into the namespace of its cases (`using test::PrintTo;`), where the printer of
 // the test library looks for it.
 template <class Case>
 requires requires(const Case& c) { std::string_view(c.name); }
 void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
-}  // namespace vorin::testing
+}  // namespace vorin::test

@@ -22,7 +22,7 @@
 #include "services/settings_store.hpp"
 #include "support/fake_app.hpp"
 
-namespace vorin::testing {
+namespace vorin::test {
 
 namespace fs = std::filesystem;
 
@@ -130,4 +130,4 @@ class LogCapture {
   std::shared_ptr<spdlog::logger> previous_;
 };
 
-}  // namespace vorin::testing
+}  // namespace vorin::test

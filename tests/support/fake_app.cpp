@@ -19,7 +19,7 @@
 #include "app/dispatcher.hpp"
 #include "platform/files.hpp"
 
-namespace vorin::testing {
+namespace vorin::test {
 
 namespace fs = std::filesystem;
 
@@ -236,4 +236,4 @@ bool kill_during_write(const std::function<void()>& work, WriteStop stop) {
   return stopped;
 }
 
-}  // namespace vorin::testing
+}  // namespace vorin::test

@@ -20,7 +20,7 @@
 #include "platform/threads.hpp"
 #include "support/temp_folder.hpp"
 
-namespace vorin::testing {
+namespace vorin::test {
 
 struct RecordedEvent {
   std::string name;
@@ -147,4 +147,4 @@ struct WriteStop {
 // over first.
 bool kill_during_write(const std::function<void()>& work, WriteStop stop);
 
-}  // namespace vorin::testing
+}  // namespace vorin::test

@@ -18,7 +18,7 @@
 #include <sstream>
 #include <stdexcept>
 
-namespace vorin::testing::loopback {
+namespace vorin::test::loopback {
 
 namespace fs = std::filesystem;
 
@@ -382,4 +382,4 @@ std::string sha256_hex(std::string_view bytes) {
   return hex;
 }
 
-}  // namespace vorin::testing::loopback
+}  // namespace vorin::test::loopback

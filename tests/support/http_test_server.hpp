@@ -21,7 +21,7 @@
 #include "support/temp_folder.hpp"
 
 // Loopback servers for the update tests. Everything listens on 127.0.0.1 only.
-namespace vorin::testing::loopback {
+namespace vorin::test::loopback {
 
 // Limits for a test that waits for a stalled server to be given up on, which takes the idle
 // limit; every answer that does come has seconds of room, however loaded the machine.
@@ -149,4 +149,4 @@ class MinisignSigner {
 std::string base64(std::string_view bytes);
 std::string sha256_hex(std::string_view bytes);
 
-}  // namespace vorin::testing::loopback
+}  // namespace vorin::test::loopback

@@ -7,7 +7,7 @@
 #include <random>
 #include <system_error>
 
-namespace vorin::testing {
+namespace vorin::test {
 
 namespace fs = std::filesystem;
 
@@ -44,4 +44,4 @@ fs::path temp_folder_every_user_reaches() {
   return folder;
 }
 
-}  // namespace vorin::testing
+}  // namespace vorin::test

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-namespace vorin::testing {
+namespace vorin::test {
 
 // A fresh folder under the system's temporary folder (or `base`), removed with everything in it
 // when the object goes.
@@ -23,4 +23,4 @@ class TempFolder {
 // that drops to such a user makes its folder.
 std::filesystem::path temp_folder_every_user_reaches();
 
-}  // namespace vorin::testing
+}  // namespace vorin::test
