@@ -14,9 +14,9 @@
 
 #include "model/app_state.hpp"
 #include "platform/process.hpp"
-#include "services/download_manager.hpp"
-#include "services/download_manager_internal.hpp"
-#include "services/output_lines.hpp"
+#include "services/download/download_manager.hpp"
+#include "services/download/download_manager_internal.hpp"
+#include "services/download/output_lines.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {

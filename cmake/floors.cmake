@@ -21,7 +21,7 @@ endfunction()
 
 function(vorin_floor name)
   cmake_parse_arguments(FLOOR "" "" "EXCLUDE;FLOORS;PUBLIC;PRIVATE" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/src/${name}/*.cpp)
   # Back ends of other operating systems stand beside the POSIX ones.
   list(FILTER sources EXCLUDE REGEX "_win\\.cpp$")
   foreach(file ${FLOOR_EXCLUDE})

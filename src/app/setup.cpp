@@ -15,7 +15,7 @@
 #include "platform/files.hpp"
 #include "services/data_folders.hpp"
 #include "services/tool_bootstrap.hpp"
-#include "services/ytdlp_replacement.hpp"
+#include "services/update/ytdlp_replacement.hpp"
 
 namespace vorin {
 

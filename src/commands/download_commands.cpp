@@ -12,7 +12,7 @@
 #include "platform/text.hpp"
 #include "services/settings_store.hpp"
 #include "services/tool_bootstrap.hpp"
-#include "services/ytdlp_analysis.hpp"
+#include "services/download/ytdlp_analysis.hpp"
 
 namespace vorin {
 

@@ -7,7 +7,7 @@
 
 #include "model/events.hpp"
 #include "platform/files.hpp"
-#include "services/download_manager.hpp"
+#include "services/download/download_manager.hpp"
 
 namespace vorin {
 

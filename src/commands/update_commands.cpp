@@ -4,7 +4,7 @@
 
 #include "platform/files.hpp"
 #include "platform/text.hpp"
-#include "services/ytdlp_replacement.hpp"
+#include "services/update/ytdlp_replacement.hpp"
 
 namespace vorin {
 

@@ -7,8 +7,8 @@
 #include "model/app_handle.hpp"
 #include "model/app_state.hpp"
 #include "model/update_info.hpp"
-#include "services/self_update.hpp"
-#include "services/ytdlp_update.hpp"
+#include "services/update/self_update.hpp"
+#include "services/update/ytdlp_update.hpp"
 
 namespace vorin {
 

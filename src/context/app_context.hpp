@@ -12,7 +12,7 @@
 
 #include "context/acl.hpp"
 #include "context/web_files.hpp"
-#include "services/self_update_version.hpp"
+#include "services/update/self_update_version.hpp"
 
 namespace vorin {
 

@@ -1,6 +1,6 @@
 #include "shell/plugin_updater.hpp"
 
-#include "services/self_update.hpp"
+#include "services/update/self_update.hpp"
 #include "shell/plugin_support.hpp"
 
 namespace vorin::shell {

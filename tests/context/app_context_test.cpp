@@ -11,7 +11,7 @@
 #include "context/app_config_values.hpp"
 #include "context/build_inputs.hpp"
 #include "platform/process.hpp"
-#include "services/self_update.hpp"
+#include "services/update/self_update.hpp"
 #include "support/fake_app.hpp"
 
 namespace vorin {

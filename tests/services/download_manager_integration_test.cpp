@@ -28,7 +28,7 @@
 #include "commands/download_commands.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "services/output_template.hpp"
+#include "services/download/output_template.hpp"
 #include "services/settings_store.hpp"
 #include "support/download_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/download_manager.hpp"
+#include "services/download/download_manager.hpp"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -15,8 +15,8 @@
 
 #include "model/settings.hpp"
 #include "platform/files.hpp"
-#include "services/download_manager_internal.hpp"
-#include "services/output_template.hpp"
+#include "services/download/download_manager_internal.hpp"
+#include "services/download/output_template.hpp"
 #include "support/download_support.hpp"
 
 namespace vorin {

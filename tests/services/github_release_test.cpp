@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "services/ytdlp_update.hpp"
+#include "services/update/ytdlp_update.hpp"
 #include "support/case_name.hpp"
 #include "support/http_test_server.hpp"
 

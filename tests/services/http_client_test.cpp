@@ -6,7 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 
-#include "services/ytdlp_update.hpp"
+#include "services/update/ytdlp_update.hpp"
 #include "support/case_name.hpp"
 #include "support/http_test_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "services/media_check.hpp"
+#include "services/download/media_check.hpp"
 
 #include <gtest/gtest.h>
 

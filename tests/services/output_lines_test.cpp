@@ -1,4 +1,4 @@
-#include "services/output_lines.hpp"
+#include "services/download/output_lines.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "services/output_template.hpp"
+#include "services/download/output_template.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "services/self_update_minisign.hpp"
+#include "services/update/self_update_minisign.hpp"
 
 #include <gtest/gtest.h>
 #include <sodium.h>

@@ -1,4 +1,4 @@
-#include "services/self_update.hpp"
+#include "services/update/self_update.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,7 +11,7 @@
 
 #include "app/dispatcher.hpp"
 #include "commands/update_commands.hpp"
-#include "services/self_update_manifest.hpp"
+#include "services/update/self_update_manifest.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_folder.hpp"

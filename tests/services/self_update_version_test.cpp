@@ -1,4 +1,4 @@
-#include "services/self_update_version.hpp"
+#include "services/update/self_update_version.hpp"
 
 #include <gtest/gtest.h>
 

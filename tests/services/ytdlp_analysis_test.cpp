@@ -1,4 +1,4 @@
-#include "services/ytdlp_analysis.hpp"
+#include "services/download/ytdlp_analysis.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

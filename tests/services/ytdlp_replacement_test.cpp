@@ -1,4 +1,4 @@
-#include "services/ytdlp_replacement.hpp"
+#include "services/update/ytdlp_replacement.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "services/ytdlp_update.hpp"
+#include "services/update/ytdlp_update.hpp"
 #include "support/case_name.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"

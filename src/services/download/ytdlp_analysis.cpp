@@ -1,4 +1,4 @@
-#include "services/ytdlp_analysis.hpp"
+#include "services/download/ytdlp_analysis.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>

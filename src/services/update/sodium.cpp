@@ -1,4 +1,4 @@
-#include "services/sodium.hpp"
+#include "services/update/sodium.hpp"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "services/self_update_minisign.hpp"
+#include "services/update/self_update_minisign.hpp"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "platform/text.hpp"
-#include "services/sodium.hpp"
+#include "services/update/sodium.hpp"
 
 namespace vorin {
 

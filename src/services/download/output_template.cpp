@@ -1,4 +1,4 @@
-#include "services/output_template.hpp"
+#include "services/download/output_template.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "services/self_update_installer.hpp"
+#include "services/update/self_update_installer.hpp"
 
 #include <fmt/format.h>
 #include <zlib.h>

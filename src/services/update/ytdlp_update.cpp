@@ -1,4 +1,4 @@
-#include "services/ytdlp_update.hpp"
+#include "services/update/ytdlp_update.hpp"
 
 #include <fmt/format.h>
 #include <sodium.h>
@@ -12,9 +12,9 @@
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "services/http_client.hpp"
-#include "services/sodium.hpp"
+#include "services/update/sodium.hpp"
 #include "services/tool_bootstrap.hpp"
-#include "services/ytdlp_replacement.hpp"
+#include "services/update/ytdlp_replacement.hpp"
 
 namespace vorin {
 

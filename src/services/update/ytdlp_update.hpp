@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/system.hpp"
-#include "services/github_release.hpp"
+#include "services/update/github_release.hpp"
 #include "services/tool_bootstrap.hpp"
 
 namespace vorin {

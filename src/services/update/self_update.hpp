@@ -11,8 +11,8 @@
 #include "model/app_handle.hpp"
 #include "platform/system.hpp"
 #include "services/http_client.hpp"
-#include "services/self_update_minisign.hpp"
-#include "services/self_update_version.hpp"
+#include "services/update/self_update_minisign.hpp"
+#include "services/update/self_update_version.hpp"
 
 namespace vorin {
 

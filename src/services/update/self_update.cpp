@@ -1,4 +1,4 @@
-#include "services/self_update.hpp"
+#include "services/update/self_update.hpp"
 
 #include <fmt/format.h>
 
@@ -7,8 +7,8 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "services/self_update_installer.hpp"
-#include "services/self_update_manifest.hpp"
+#include "services/update/self_update_installer.hpp"
+#include "services/update/self_update_manifest.hpp"
 
 namespace vorin {
 

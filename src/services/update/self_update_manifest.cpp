@@ -1,4 +1,4 @@
-#include "services/self_update_manifest.hpp"
+#include "services/update/self_update_manifest.hpp"
 
 #include <fmt/format.h>
 

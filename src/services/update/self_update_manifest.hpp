@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "services/self_update_version.hpp"
+#include "services/update/self_update_version.hpp"
 
 namespace vorin {
 

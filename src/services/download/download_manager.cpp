@@ -1,4 +1,4 @@
-#include "services/download_manager.hpp"
+#include "services/download/download_manager.hpp"
 
 #include <fmt/format.h>
 #include <spdlog/spdlog.h>
@@ -12,10 +12,10 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
-#include "services/download_manager_internal.hpp"
-#include "services/media_check.hpp"
-#include "services/output_lines.hpp"
-#include "services/output_template.hpp"
+#include "services/download/download_manager_internal.hpp"
+#include "services/download/media_check.hpp"
+#include "services/download/output_lines.hpp"
+#include "services/download/output_template.hpp"
 #include "services/tool_bootstrap.hpp"
 
 namespace vorin {

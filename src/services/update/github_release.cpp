@@ -1,4 +1,4 @@
-#include "services/github_release.hpp"
+#include "services/update/github_release.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "services/ytdlp_replacement.hpp"
+#include "services/update/ytdlp_replacement.hpp"
 
 #include <fmt/format.h>
 
