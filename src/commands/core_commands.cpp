@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/reveal.hpp"
 #include "services/data_folders.hpp"
@@ -9,7 +10,7 @@
 
 namespace vorin {
 
-std::string health_check() { return "Lõi ứng dụng đang chạy bình thường."; }
+std::string health_check() { return std::string(kCoreRunning); }
 
 std::expected<ToolStatus, std::string> get_tool_status(AppState& state) {
   auto status = state.tool_status.lock();
@@ -23,7 +24,7 @@ std::expected<void, std::string> open_logs_folder(AppHandle& app) {
   // The file manager is asked even when the folder could not be made.
   (void)platform::dir_create_all(*folder);
   if (auto shown = platform::reveal_folder(*folder); !shown)
-    return std::unexpected(fmt::format("Không thể mở thư mục nhật ký: {}", shown.error()));
+    return std::unexpected(fmt::format(kCannotOpenLogsFolder, shown.error()));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "commands/queue_worker.hpp"
 #include "model/events.hpp"
+#include "model/user_texts.hpp"
 #include "platform/clock.hpp"
 #include "platform/reveal.hpp"
 #include "platform/text.hpp"
@@ -75,8 +76,7 @@ std::expected<QueueItem, std::string> add_to_queue(AppState& state, AppHandle& a
           !identity.empty() && platform::ascii_lowercase(platform::trim_text(queued.video.id)) ==
                                    platform::ascii_lowercase(identity);
       if (same_id || address_key(queued.video.webpage_url) == address)
-        return std::unexpected(
-            std::string("Link này đã có trong vùng chờ hoặc đã tải trong phiên này."));
+        return std::unexpected(std::string(kLinkAlreadyQueued));
     }
     (*queue)->push_back(item);
   }
@@ -93,7 +93,7 @@ std::expected<void, std::string> remove_from_queue(AppState& state, AppHandle& a
     auto first = std::find_if(items.begin(), items.end(),
                               [&](const QueueItem& item) { return item.id == id; });
     if (first != items.end() && is_running(first->status))
-      return std::unexpected(std::string("Chỉ có thể xoá item đang chờ, đã xong, hoặc đã lỗi."));
+      return std::unexpected(std::string(kCanOnlyRemoveFinished));
     std::erase_if(items, [&](const QueueItem& item) { return item.id == id; });
   }
   emit_queue_updated(app);
@@ -124,7 +124,7 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
     bool waiting = std::any_of((*queue)->begin(), (*queue)->end(), [](const QueueItem& item) {
       return item.status == QueueStatus::waiting;
     });
-    if (!waiting) return std::unexpected(std::string("Không có item nào trong vùng chờ."));
+    if (!waiting) return std::unexpected(std::string(kQueueEmpty));
     // A worker that runs takes the waiting items in its turn; a second one would download
     // beside it. Once the application is ending none starts, and the cancel that ends the
     // running download stays raised.
@@ -161,7 +161,7 @@ bool end_downloads(AppState& state, std::chrono::milliseconds limit) {
 
 std::expected<void, std::string> open_file_location(std::string_view path) {
   auto shown = platform::reveal_file(fs::path(path));
-  if (!shown) return std::unexpected(fmt::format("Không thể mở thư mục: {}", shown.error()));
+  if (!shown) return std::unexpected(fmt::format(kCannotOpenFolder, shown.error()));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "model/events.hpp"
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "services/download/download_manager.hpp"
 
@@ -70,7 +71,7 @@ void record_outcome(Queue& queue, const std::string& id, const DownloadOutcome& 
     item->output_path = platform::path_text(*outcome);
   } else if (outcome.error().cancelled) {
     item->status = QueueStatus::canceled;
-    item->error_message = "Đã hủy.";
+    item->error_message = kItemCanceled;
   } else {
     item->status = QueueStatus::error;
     item->error_message = outcome.error().message;

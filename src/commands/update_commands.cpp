@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "services/update/ytdlp_replacement.hpp"
@@ -9,11 +10,6 @@
 namespace vorin {
 
 namespace {
-
-constexpr std::string_view kNotConfigured = "Cập nhật ứng dụng chưa được cấu hình.";
-constexpr std::string_view kUpToDate = "Ứng dụng đã là bản mới nhất.";
-constexpr std::string_view kYtdlpUpdateRunning =
-    "Một lần cập nhật yt-dlp khác đang chạy; hãy thử lại khi nó xong.";
 
 constexpr ToolStatusTexts kToolTexts{lock_error, kYtdlpNotReady};
 
@@ -59,11 +55,11 @@ std::expected<std::string, std::string> update_ytdlp(AppState& state, const GitH
   auto version = probe_new_ytdlp(temp_path);
   if (!version) {
     (void)restore_ytdlp_backup(*tools_dir, false);
-    return std::unexpected(fmt::format("File tải về không hợp lệ: {}", version.error()));
+    return std::unexpected(fmt::format(kDownloadedFileInvalid, version.error()));
   }
   if (auto installed = install_new_ytdlp(*tools_dir); !installed) {
     (void)restore_ytdlp_backup(*tools_dir, installed.error().backup_made);
-    return std::unexpected(fmt::format("Không thể cài đặt: {}", installed.error().text));
+    return std::unexpected(fmt::format(kCannotInstall, installed.error().text));
   }
   // The new program stays in place even when its record cannot be written.
   if (auto recorded = write_tools_json(*tools_dir, *version); !recorded)
@@ -80,21 +76,19 @@ std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
   AppUpdateInfo info;
   info.current = app.package_version();
   if (!is_updater_configured(app.app_config_text())) {
-    info.message = std::string(kNotConfigured);
+    info.message = std::string(kAppUpdateNotConfigured);
     return info;
   }
   info.configured = true;
 
   auto updater = updater_handle(app, options);
-  if (!updater)
-    return std::unexpected(
-        fmt::format("Không thể khởi tạo cập nhật ứng dụng: {}", updater.error()));
+  if (!updater) return std::unexpected(fmt::format(kCannotSetUpAppUpdate, updater.error()));
   auto update = updater_check(*updater);
   // The panel shows a failed check from this answer's message, so the command still succeeds.
   if (!update) {
-    info.message = fmt::format("Không thể kiểm tra cập nhật ứng dụng: {}", update.error());
+    info.message = fmt::format(kCannotCheckAppUpdate, update.error());
   } else if (!*update) {
-    info.message = std::string(kUpToDate);
+    info.message = std::string(kAppUpToDate);
   } else {
     info.update_available = true;
     info.latest = (*update)->version;
@@ -106,22 +100,17 @@ std::expected<AppUpdateInfo, std::string> check_app_update(AppHandle& app,
 std::expected<std::string, std::string> install_app_update(AppHandle& app,
                                                            const SelfUpdateOptions& options) {
   if (!is_updater_configured(app.app_config_text()))
-    return std::unexpected(std::string(kNotConfigured));
+    return std::unexpected(std::string(kAppUpdateNotConfigured));
   auto updater = updater_handle(app, options);
-  if (!updater)
-    return std::unexpected(
-        fmt::format("Không thể khởi tạo cập nhật ứng dụng: {}", updater.error()));
+  if (!updater) return std::unexpected(fmt::format(kCannotSetUpAppUpdate, updater.error()));
   auto update = updater_check(*updater);
-  if (!update)
-    return std::unexpected(fmt::format("Không thể kiểm tra cập nhật ứng dụng: {}", update.error()));
-  if (!*update) return std::unexpected(std::string(kUpToDate));
+  if (!update) return std::unexpected(fmt::format(kCannotCheckAppUpdate, update.error()));
+  if (!*update) return std::unexpected(std::string(kAppUpToDate));
 
   std::string version = (*update)->version;
   auto installed = updater_download_and_install(
       *updater, **update, [](std::size_t, std::optional<std::uint64_t>) {}, [] {});
-  if (!installed)
-    return std::unexpected(
-        fmt::format("Không thể cài đặt bản cập nhật ứng dụng: {}", installed.error()));
+  if (!installed) return std::unexpected(fmt::format(kCannotInstallAppUpdate, installed.error()));
   return version;
 }
 

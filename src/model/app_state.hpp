@@ -58,11 +58,6 @@ struct AppState {
 std::string lock_error(std::string_view poison);
 std::string tool_status_lock_error(std::string_view poison);
 
-// What the commands that need yt-dlp answer while it is not ready.
-inline constexpr std::string_view kYtdlpNotReady = "yt-dlp chưa sẵn sàng.";
-inline constexpr std::string_view kYtdlpNotReadyCheckTools =
-    "yt-dlp chưa sẵn sàng. Kiểm tra lại cài đặt tools.";
-
 struct ToolStatusTexts {
   std::string (*lock_error)(std::string_view poison);
   std::string_view not_ready;

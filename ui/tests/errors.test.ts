@@ -3,6 +3,7 @@ import i18n from "../src/i18n";
 import en from "../src/i18n/en";
 import vi from "../src/i18n/vi";
 import { ERROR_PATTERNS, mapErrorMessage } from "../src/lib/errors";
+import { coreText } from "./coreTexts";
 
 const tEn = i18n.getFixedT("en");
 const tVi = i18n.getFixedT("vi");
@@ -32,37 +33,36 @@ describe("ERROR_PATTERNS", () => {
 
 describe("mapErrorMessage", () => {
   it.each([
-    ["yt-dlp chưa sẵn sàng. Kiểm tra lại cài đặt tools.", en.errors.ytdlpNotReady],
-    ["yt-dlp chưa sẵn sàng.", en.errors.ytdlpNotReady],
-    ["Không có item nào trong vùng chờ.", en.errors.queueEmpty],
-    ["Link này đã có trong vùng chờ hoặc đã tải trong phiên này.", en.errors.duplicateQueueItem],
-    ["LINK NÀY ĐÃ CÓ TRONG VÙNG CHỜ HOẶC ĐÃ TẢI TRONG PHIÊN NÀY.", en.errors.duplicateQueueItem],
+    [coreText("kYtdlpNotReadyCheckTools"), en.errors.ytdlpNotReady],
+    [coreText("kYtdlpNotReady"), en.errors.ytdlpNotReady],
+    [coreText("kQueueEmpty"), en.errors.queueEmpty],
+    [coreText("kLinkAlreadyQueued"), en.errors.duplicateQueueItem],
+    [coreText("kLinkAlreadyQueued").toUpperCase(), en.errors.duplicateQueueItem],
     ["Link nay da co trong vung cho", en.errors.duplicateQueueItem],
-    ["Chỉ có thể xoá item đang chờ, đã xong, hoặc đã lỗi.", en.errors.cannotRemove],
-    ["Không thể mở thư mục nhật ký: permission denied", en.errors.cannotOpenFolder],
-    ["Không thể mở thư mục: No such file or directory (os error 2)", en.errors.cannotOpenFolder],
-    ["Không thể khởi động yt-dlp: x", en.errors.cannotStartYtdlp],
-    ["Download đã bị huỷ.", en.errors.downloadCancelled],
-    ["yt-dlp kết thúc với mã lỗi.", en.errors.ytdlpExitCode],
-    ["Không tìm thấy file đã tải.", en.errors.fileNotFound],
-    ["Video này là private hoặc bị giới hạn truy cập.", en.errors.videoPrivate],
-    ["Video không khả dụng (đã bị xoá hoặc bị chặn khu vực).", en.errors.videoUnavailable],
-    ["Link không hợp lệ. Vui lòng kiểm tra lại URL.", en.errors.invalidUrl],
-    ["Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại.", en.errors.ageRestricted],
-    ["Không thể lấy thông tin video: ERROR: [youtube] boom", en.errors.cannotFetchInfo],
-    ["Không thể gọi GitHub API: timeout", en.errors.githubApi],
+    [coreText("kCanOnlyRemoveFinished"), en.errors.cannotRemove],
+    [coreText("kCannotOpenLogsFolder", "permission denied"), en.errors.cannotOpenFolder],
+    [coreText("kCannotOpenFolder", "No such file or directory (os error 2)"), en.errors.cannotOpenFolder],
+    [coreText("kCannotStartYtdlp", "x"), en.errors.cannotStartYtdlp],
+    [coreText("kDownloadCancelled"), en.errors.downloadCancelled],
+    [coreText("kYtdlpExitCode"), en.errors.ytdlpExitCode],
+    [coreText("kDownloadedFileNotFound"), en.errors.fileNotFound],
+    [coreText("kVideoPrivate"), en.errors.videoPrivate],
+    [coreText("kVideoUnavailable"), en.errors.videoUnavailable],
+    [coreText("kInvalidLink"), en.errors.invalidUrl],
+    [coreText("kAgeRestricted"), en.errors.ageRestricted],
+    [coreText("kCannotFetchVideoInfo", "ERROR: [youtube] boom"), en.errors.cannotFetchInfo],
+    [coreText("kCannotCallGithubApi", "timeout"), en.errors.githubApi],
   ])("maps the host message %j", (message, expected) => {
     expect(mapErrorMessage(message, tEn)).toBe(expected);
   });
 
   it("gives the Vietnamese text in Vietnamese", () => {
-    expect(mapErrorMessage("Link này đã có trong vùng chờ hoặc đã tải trong phiên này.", tVi)).toBe(
-      vi.errors.duplicateQueueItem,
-    );
+    expect(mapErrorMessage(coreText("kLinkAlreadyQueued"), tVi)).toBe(vi.errors.duplicateQueueItem);
   });
 
   it("takes the earlier row when two patterns match", () => {
-    expect(mapErrorMessage("Link không hợp lệ; yt-dlp chưa sẵn sàng", tEn)).toBe(en.errors.ytdlpNotReady);
+    const both = `${coreText("kInvalidLink")} ${coreText("kYtdlpNotReady")}`;
+    expect(mapErrorMessage(both, tEn)).toBe(en.errors.ytdlpNotReady);
   });
 
   it.each([

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "model/settings.hpp"
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -71,7 +72,7 @@ FolderNames folder_names(std::string_view folder) {
 // Logs the missing file and gives the user's text.
 std::string output_not_found(std::string_view url) {
   spdlog::error("Output file not found for: {}", url);
-  return "Không tìm thấy file đã tải.";
+  return std::string(kDownloadedFileNotFound);
 }
 
 std::unexpected<DownloadFailure> failure(std::string message, bool cancelled = false) {
@@ -224,7 +225,7 @@ struct Attempt {
                                               const FolderNames& before) {
   if (exit_code != 0) {
     spdlog::error("Download failed with exit code: Some({})", exit_code);
-    return failure("yt-dlp kết thúc với mã lỗi.");
+    return failure(std::string(kYtdlpExitCode));
   }
   for (const auto& named : {files.final_path, files.last_destination})
     if (named && platform::file_metadata(*named)) return *named;
@@ -239,7 +240,7 @@ Attempt run_ytdlp(AppHandle& app, const DownloadRequest& request, const OutputPl
   // One group for yt-dlp and the ffmpeg it starts, so a cancel ends them all.
   options.own_process_group = true;
   auto child = platform::spawn_process(request.tools_dir / kYtdlpFile, args, options);
-  if (!child) return {failure(fmt::format("Không thể khởi động yt-dlp: {}", child.error())), {}};
+  if (!child) return {failure(fmt::format(kCannotStartYtdlp, child.error())), {}};
 
   spdlog::info("Download started: {} format={}", request.url, request.format);
   if (!child->has_stdout()) return {failure("Cannot capture stdout"), {}};
@@ -251,7 +252,7 @@ Attempt run_ytdlp(AppHandle& app, const DownloadRequest& request, const OutputPl
     AnnouncedFiles files = take_announced(*announced);
     remove_intermediates(files, started, RunEnd::cancelled);
     spdlog::info("Download cancelled: {}", request.url);
-    return {failure("Download đã bị huỷ.", true), std::move(files)};
+    return {failure(std::string(kDownloadCancelled), true), std::move(files)};
   }
   read_on_alone(monitor.take_open_streams(), request.task_id, app, announced);
 
@@ -433,7 +434,7 @@ OutputPlace output_place(std::string_view download_dir, std::string_view filenam
     if (!facts) {
       spdlog::error("Cannot check the downloaded file {}: {}", platform::path_text(file),
                     facts.error());
-      return failure(fmt::format("Không thể kiểm tra file đã tải: {}", facts.error()));
+      return failure(fmt::format(kCannotCheckDownloadedFile, facts.error()));
     }
     MediaVerdict verdict = judge_media(*facts, request.format, request.duration);
     if (verdict == MediaVerdict::whole) return file;
@@ -455,7 +456,7 @@ OutputPlace output_place(std::string_view download_dir, std::string_view filenam
     }
     break;
   }
-  return failure("File đã tải không đầy đủ.");
+  return failure(std::string(kDownloadedFileIncomplete));
 }
 
 }  // namespace vorin

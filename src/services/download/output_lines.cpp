@@ -8,6 +8,7 @@
 
 #include "json/write.hpp"
 #include "model/events.hpp"
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -179,7 +180,7 @@ OutputLine parse_output_line(std::string_view line, std::string_view source,
     done.task_id = std::string(task_id);
     done.stage = "done";
     done.percent = 100.0;
-    done.message = "File đã tồn tại, bỏ qua.";
+    done.message = kFileExistsSkipped;
     out.progress = std::move(done);
     std::string_view named = t;
     if (named.starts_with(kDownloadPrefix) && named.ends_with(kAlreadyDownloaded)) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "json/strict.hpp"
+#include "model/user_texts.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 
@@ -33,10 +34,10 @@ struct ErrorRow {
 
 // Row order is priority: a line saying a video is both unavailable and private reads as private.
 constexpr std::array<ErrorRow, 4> kErrorRows = {{
-    {"private", "", "Video này là private hoặc bị giới hạn truy cập."},
-    {"not available", "unavailable", "Video không khả dụng (đã bị xoá hoặc bị chặn khu vực)."},
-    {"not a valid url", "", "Link không hợp lệ. Vui lòng kiểm tra lại URL."},
-    {"inappropriate", "age", "Video yêu cầu xác minh tuổi, không hỗ trợ hiện tại.", true},
+    {"private", "", kVideoPrivate},
+    {"not available", "unavailable", kVideoUnavailable},
+    {"not a valid url", "", kInvalidLink},
+    {"inappropriate", "age", kAgeRestricted, true},
 }};
 
 // What a lower-cased error line says of the video itself: without the "[extractor] id: " that
@@ -98,7 +99,7 @@ std::string analysis_error_text(std::string_view error_output, std::string_view 
     for (const auto& row : kErrorRows)
       if (row.matches(lowered, message)) return std::string(row.text);
   }
-  return fmt::format("Không thể lấy thông tin video: {}",
+  return fmt::format(kCannotFetchVideoInfo,
                      lines.empty() ? std::string_view("unknown error") : lines.front());
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/strict.hpp"
+#include "model/user_texts.hpp"
 #include "services/http_client.hpp"
 
 namespace vorin {
@@ -56,20 +57,19 @@ std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& 
     const HttpFailure& failure = response.error();
     switch (failure.kind) {
       case HttpFailure::Kind::status:
-        return std::unexpected(fmt::format("GitHub API lỗi: {}", failure.description()));
+        return std::unexpected(fmt::format(kGithubApiError, failure.description()));
       case HttpFailure::Kind::body:
       case HttpFailure::Kind::too_large:
-        return std::unexpected(
-            fmt::format("Không thể parse GitHub response: {}", failure.description()));
+        return std::unexpected(fmt::format(kCannotParseGithubResponse, failure.description()));
       default:
-        return std::unexpected(fmt::format("Không thể gọi GitHub API: {}", failure.description()));
+        return std::unexpected(fmt::format(kCannotCallGithubApi, failure.description()));
     }
   }
   auto release = github_release_from_json(response->body);
   // The reader's cause stays out of the reply.
   if (!release)
     return std::unexpected(
-        fmt::format("Không thể parse GitHub response: {}", decoding_failure(response->url)));
+        fmt::format(kCannotParseGithubResponse, decoding_failure(response->url)));
   return release;
 }
 

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "model/tool_status.hpp"
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
@@ -42,7 +43,7 @@ std::expected<std::string, std::string> ytdlp_version(const std::filesystem::pat
 
 std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::path& program,
                                                         std::chrono::milliseconds limit) {
-  return ytdlp_version(program, "Không thể chạy file mới: {}", limit);
+  return ytdlp_version(program, kCannotRunNewFile, limit);
 }
 
 std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir) {
@@ -50,24 +51,23 @@ std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir
   auto fresh = ytdlp_temp_path(tools_dir);
   auto backup = ytdlp_backup_path(tools_dir);
 
-  if (!file_exists(fresh)) return std::unexpected(InstallFailure{"File tạm không tồn tại."});
+  if (!file_exists(fresh)) return std::unexpected(InstallFailure{std::string(kTempFileMissing)});
   // An earlier run's backup is never this run's.
   (void)platform::file_delete(backup);
   bool backup_made = false;
   if (file_exists(current)) {
     // A folder is not replaced by a rename, and putting it back would turn yt-dlp into one.
     if (auto left = platform::file_metadata(backup); left && left->is_directory)
-      return std::unexpected(InstallFailure{
-          fmt::format("Đường dẫn backup là một thư mục: {}", platform::path_text(backup))});
-    if (auto moved = platform::file_rename(current, backup); !moved)
       return std::unexpected(
-          InstallFailure{fmt::format("Không thể backup bản cũ: {}", moved.error())});
+          InstallFailure{fmt::format(kBackupIsFolder, platform::path_text(backup))});
+    if (auto moved = platform::file_rename(current, backup); !moved)
+      return std::unexpected(InstallFailure{fmt::format(kCannotBackUpOld, moved.error())});
     backup_made = true;
   }
   // The backup stays for restore_ytdlp_backup when this fails.
   if (auto moved = platform::file_rename(fresh, current); !moved)
     return std::unexpected(
-        InstallFailure{fmt::format("Không thể cài bản mới: {}", moved.error()), backup_made});
+        InstallFailure{fmt::format(kCannotInstallNew, moved.error()), backup_made});
   (void)platform::file_delete(backup);
   return {};
 }
@@ -82,7 +82,7 @@ std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir
   if (!backup_made || !file_exists(backup)) return {};
   (void)platform::file_delete(current);
   if (auto moved = platform::file_rename(backup, current); !moved)
-    return std::unexpected(fmt::format("Không thể khôi phục bản cũ: {}", moved.error()));
+    return std::unexpected(fmt::format(kCannotRestoreOld, moved.error()));
   return {};
 }
 
@@ -93,7 +93,7 @@ std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
   ToolStatus status{std::string(version), true, std::nullopt, false, std::string(tools_dir)};
   if (auto written = platform::file_replace_atomic(path, write_tool_status_pretty(status));
       !written)
-    return std::unexpected(fmt::format("Không thể ghi tools.json: {}", written.error()));
+    return std::unexpected(fmt::format(kCannotWriteToolsJson, written.error()));
   return {};
 }
 

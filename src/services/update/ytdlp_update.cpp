@@ -9,6 +9,7 @@
 #include <limits>
 #include <ranges>
 
+#include "model/user_texts.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "services/http_client.hpp"
@@ -25,7 +26,7 @@ namespace {
 using Kind = HttpFailure::Kind;
 
 std::string verification_error(std::string_view what) {
-  return fmt::format("Không thể xác minh yt-dlp: {}", what);
+  return fmt::format(kCannotVerifyYtdlp, what);
 }
 
 bool is_hex(std::string_view text) {
@@ -89,14 +90,14 @@ std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view 
 [[nodiscard]] std::expected<void, std::string> write_temp_file(const fs::path& path,
                                                                std::string_view bytes) {
   auto file = platform::OutputFile::create(path);
-  if (!file) return std::unexpected(fmt::format("Không thể tạo file tạm: {}", file.error()));
+  if (!file) return std::unexpected(fmt::format(kCannotCreateTempFile, file.error()));
   auto written = file->write(bytes);
   if (written) written = file->close();
   if (!written) {
     // Half a program must not wait under the name that is probed next.
     (void)file->close();
     (void)platform::file_delete(path);
-    return std::unexpected(fmt::format("Không thể ghi file tạm: {}", written.error()));
+    return std::unexpected(fmt::format(kCannotWriteTempFile, written.error()));
   }
   return {};
 }
@@ -108,7 +109,7 @@ std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view 
   if (!is_https_url(api.base_url)) return {};
   auto refusal = [](const std::string& url) {
     return std::unexpected(
-        fmt::format("Không thể tải yt-dlp: address is not HTTPS for url ({})", url));
+        fmt::format(kCannotDownloadYtdlp, fmt::format("address is not HTTPS for url ({})", url)));
   };
   if (download.checksums_url && !is_https_url(*download.checksums_url))
     return refusal(*download.checksums_url);
@@ -137,18 +138,17 @@ std::expected<YtdlpDownload, std::string> find_ytdlp_download_url(const GitHubAp
     if (!download.checksums_url && asset.name == kChecksumsAssetName)
       download.checksums_url = asset.browser_download_url;
   }
-  if (!found)
-    return std::unexpected(fmt::format("Không tìm thấy asset {} trong release.", kYtdlpAssetName));
+  if (!found) return std::unexpected(fmt::format(kAssetNotInRelease, kYtdlpAssetName));
   return download;
 }
 
 std::expected<void, std::string> ytdlp_release_is_newer(std::string_view tag,
                                                         std::string_view installed) {
   auto offered = read_ytdlp_version(tag);
-  if (!offered) return std::unexpected(fmt::format("Không thể đọc phiên bản của release: {}", tag));
+  if (!offered) return std::unexpected(fmt::format(kCannotReadReleaseVersion, tag));
   auto current = read_ytdlp_version(installed);
   if (current && *offered <= *current)
-    return std::unexpected(fmt::format("yt-dlp đã là bản mới nhất: {}", installed));
+    return std::unexpected(fmt::format(kYtdlpAlreadyNewest, installed));
   return {};
 }
 
@@ -173,13 +173,13 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
     const HttpFailure& failure = response.error();
     switch (failure.kind) {
       case Kind::status:
-        return std::unexpected(fmt::format("Tải thất bại: {}", failure.description()));
+        return std::unexpected(fmt::format(kDownloadFailed, failure.description()));
       case Kind::body:
-        return std::unexpected(fmt::format("Lỗi đọc response: {}", failure.description()));
+        return std::unexpected(fmt::format(kResponseReadError, failure.description()));
       case Kind::too_large:
-        return std::unexpected(fmt::format("File tải về quá lớn: {}", failure.description()));
+        return std::unexpected(fmt::format(kDownloadTooLarge, failure.description()));
       default:
-        return std::unexpected(fmt::format("Không thể tải yt-dlp: {}", failure.description()));
+        return std::unexpected(fmt::format(kCannotDownloadYtdlp, failure.description()));
     }
   }
 
@@ -193,7 +193,7 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
   // A new file has no execute bit, and the probe runs it.
   if (auto executable = platform::set_executable(destination); !executable) {
     (void)platform::file_delete(destination);
-    return std::unexpected(fmt::format("Không thể ghi file tạm: {}", executable.error()));
+    return std::unexpected(fmt::format(kCannotWriteTempFile, executable.error()));
   }
   return {};
 }
