@@ -11,9 +11,9 @@
 #include "platform/clock.hpp"
 #include "platform/reveal.hpp"
 #include "platform/text.hpp"
+#include "services/download/ytdlp_analysis.hpp"
 #include "services/settings_store.hpp"
 #include "services/tool_bootstrap.hpp"
-#include "services/download/ytdlp_analysis.hpp"
 
 namespace vorin {
 

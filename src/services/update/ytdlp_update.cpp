@@ -13,8 +13,8 @@
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 #include "services/http_client.hpp"
-#include "services/update/sodium.hpp"
 #include "services/tool_bootstrap.hpp"
+#include "services/update/sodium.hpp"
 #include "services/update/ytdlp_replacement.hpp"
 
 namespace vorin {

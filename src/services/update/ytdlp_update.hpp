@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "platform/system.hpp"
-#include "services/update/github_release.hpp"
 #include "services/tool_bootstrap.hpp"
+#include "services/update/github_release.hpp"
 
 namespace vorin {
 
