@@ -43,8 +43,6 @@ ChildMonitor::ChildMonitor(ChildProcess& child, const WakeFlag& flag)
   if (pid > 0) process_descriptor_ = detail::open_exit_watch(pid);
 }
 
-ChildMonitor::~ChildMonitor() { detail::close_fd(process_descriptor_); }
-
 bool ChildMonitor::ended_on_its_own() const {
   siginfo_t info{};
   // WNOWAIT leaves the child to be reaped by wait_process.
@@ -62,7 +60,7 @@ void ChildMonitor::notice_end() {
     int available = 0;
     if (::ioctl(reader->descriptor(), FIONREAD, &available) != 0) available = 0;
     while (available > 0) {
-      auto count = reader->fill(std::min(static_cast<std::size_t>(available), detail::kReadChunk));
+      auto count = reader->fill(std::min(static_cast<std::size_t>(available), detail::kChunk));
       if (count < 0) reader->eof_ = true;  // a read failure ends the stream
       if (count <= 0) break;
       available -= static_cast<int>(count);
@@ -96,10 +94,10 @@ ChildMonitor::Event ChildMonitor::next() {
       fds[count++] = {reader->descriptor(), POLLIN, 0};
     }
     const std::size_t streams = count;
-    const int flag_fd = flag_ != nullptr ? flag_->descriptor_ : -1;
+    const int flag_fd = flag_ != nullptr ? flag_->descriptor_.get() : -1;
     if (flag_fd >= 0) fds[count++] = {flag_fd, POLLIN, 0};
-    if (process_descriptor_ >= 0) fds[count++] = {process_descriptor_, POLLIN, 0};
-    const bool fallback = process_descriptor_ < 0 || (flag_ != nullptr && flag_fd < 0);
+    if (process_descriptor_.valid()) fds[count++] = {process_descriptor_.get(), POLLIN, 0};
+    const bool fallback = !process_descriptor_.valid() || (flag_ != nullptr && flag_fd < 0);
     if (gather_until_) {
       auto left = std::chrono::ceil<std::chrono::milliseconds>(*gather_until_ -
                                                                std::chrono::steady_clock::now());
@@ -107,7 +105,7 @@ ChildMonitor::Event ChildMonitor::next() {
       // Only the flag and the end are waited for while the streams gather.
       if (left.count() > 0 && count > streams &&
           ::poll(fds.data() + streams, count - streams, static_cast<int>(left.count())) > 0) {
-        if (process_descriptor_ >= 0 && fds[count - 1].revents != 0) notice_end();
+        if (process_descriptor_.valid() && fds[count - 1].revents != 0) notice_end();
         continue;
       }
     }
@@ -119,20 +117,20 @@ ChildMonitor::Event ChildMonitor::next() {
       continue;
     }
     if (ready <= 0) {
-      if (ready == 0 && process_descriptor_ < 0 && ended_on_its_own()) notice_end();
+      if (ready == 0 && !process_descriptor_.valid() && ended_on_its_own()) notice_end();
       continue;
     }
-    if (process_descriptor_ >= 0 && fds[count - 1].revents != 0) {
+    if (process_descriptor_.valid() && fds[count - 1].revents != 0) {
       notice_end();
       continue;
     }
     bool more_waiting = false;
     for (std::size_t i = 0; i < streams; ++i) {
       if (fds[i].revents == 0) continue;
-      auto got = polled[i]->fill(detail::kReadChunk);
+      auto got = polled[i]->fill(detail::kChunk);
       // A read failure counts as the end of that stream.
       if (got < 0) polled[i]->eof_ = true;
-      if (got == static_cast<std::ptrdiff_t>(detail::kReadChunk)) more_waiting = true;
+      if (got == static_cast<std::ptrdiff_t>(detail::kChunk)) more_waiting = true;
     }
     if (!more_waiting) gather_until_ = std::chrono::steady_clock::now() + kGatherTime;
   }

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "platform/clock.hpp"
+#include "platform/fd_posix.hpp"
 
 namespace vorin::platform {
 
@@ -16,8 +17,8 @@ std::string new_uuid_v4() {
   std::array<std::uint8_t, 16> bytes{};
   std::size_t filled = 0;
   while (filled < bytes.size()) {
-    ssize_t count = ::getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (count < 0 && errno == EINTR) continue;
+    ssize_t count = detail::retry_on_eintr(
+        [&] { return ::getrandom(bytes.data() + filled, bytes.size() - filled, 0); });
     if (count <= 0) break;
     filled += static_cast<std::size_t>(count);
   }

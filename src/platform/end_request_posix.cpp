@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/end_request.hpp"
+#include "platform/fd_posix.hpp"
 #include "platform/files.hpp"
 
 namespace vorin::platform {
@@ -31,31 +32,29 @@ void on_signal(int signal) {
 }  // namespace
 
 std::expected<void, std::string> on_end_request(std::function<void(int exit_code)> handler) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(os_error_text(errno));
-  (void)::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  auto ends = detail::open_pipe();
+  if (!ends) return std::unexpected(os_error_text(ends.error()));
+  (void)::fcntl(ends->write.get(), F_SETFL, O_NONBLOCK);
   int unset = -1;
-  if (!g_signal_pipe.compare_exchange_strong(unset, fds[1])) {
-    ::close(fds[0]);
-    ::close(fds[1]);
+  if (!g_signal_pipe.compare_exchange_strong(unset, ends->write.get()))
     return std::unexpected(os_error_text(EBUSY));
-  }
   try {
-    std::thread([read_end = fds[0], handler = std::move(handler)] {
+    std::thread([read_end = ends->read.get(), handler = std::move(handler)] {
       while (true) {
         unsigned char number = 0;
-        ssize_t got = ::read(read_end, &number, 1);
-        if (got < 0 && errno == EINTR) continue;
+        ssize_t got = detail::retry_on_eintr([&] { return ::read(read_end, &number, 1); });
         if (got != 1) return;
         handler(128 + number);
       }
     }).detach();
   } catch (const std::system_error& error) {
     g_signal_pipe = -1;
-    ::close(fds[0]);
-    ::close(fds[1]);
     return std::unexpected(os_error_text(error.code().value()));
   }
+  // Both ends stay open for the rest of the program: the write end for the handler, the read
+  // end for the thread.
+  (void)ends->read.release();
+  (void)ends->write.release();
   struct sigaction action {};
   action.sa_handler = &on_signal;
   action.sa_flags = SA_RESTART;

@@ -7,7 +7,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
+
+#include "platform/unique_fd.hpp"
 
 namespace vorin::platform {
 
@@ -100,11 +103,8 @@ class OutputFile {
   [[nodiscard]] static std::expected<OutputFile, std::string> append(
       const std::filesystem::path& path);
 
-  OutputFile(OutputFile&& other) noexcept;
-  OutputFile& operator=(OutputFile&& other) noexcept;
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-  ~OutputFile();
+  OutputFile(OutputFile&& other) noexcept = default;
+  OutputFile& operator=(OutputFile&& other) noexcept = default;
 
   // Writes every byte or fails.
   [[nodiscard]] std::expected<void, std::string> write(std::string_view bytes);
@@ -112,8 +112,8 @@ class OutputFile {
   [[nodiscard]] std::expected<void, std::string> close();
 
  private:
-  explicit OutputFile(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  explicit OutputFile(detail::UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
+  detail::UniqueFd descriptor_;
 };
 
 // A hold on a folder that no other holder has at the same time, in this process or another;
@@ -124,15 +124,12 @@ class FolderLock {
   [[nodiscard]] static std::expected<std::optional<FolderLock>, std::string> try_take(
       const std::filesystem::path& folder);
 
-  FolderLock(FolderLock&& other) noexcept;
+  FolderLock(FolderLock&& other) noexcept = default;
   FolderLock& operator=(FolderLock&&) = delete;
-  FolderLock(const FolderLock&) = delete;
-  FolderLock& operator=(const FolderLock&) = delete;
-  ~FolderLock();
 
  private:
-  explicit FolderLock(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  explicit FolderLock(detail::UniqueFd descriptor) : descriptor_(std::move(descriptor)) {}
+  detail::UniqueFd descriptor_;
 };
 
 // A path as text, invalid bytes replaced.

@@ -16,6 +16,7 @@
 #include <thread>
 #include <utility>
 
+#include "platform/fd_posix.hpp"
 #include "platform/files.hpp"
 #include "platform/text.hpp"
 
@@ -25,35 +26,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kChunk = 65536;
-
-std::unexpected<std::string> os_failure(int error_number) {
-  return std::unexpected(os_error_text(error_number));
-}
-std::unexpected<std::string> last_os_failure() { return os_failure(errno); }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&&) = delete;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  bool valid() const { return fd_ >= 0; }
-  // Closes now, answering the errno of close (0 when fine).
-  int close() {
-    int result = ::close(fd_) == 0 ? 0 : errno;
-    fd_ = -1;
-    return result;
-  }
-
- private:
-  int fd_;
-};
+using detail::kChunk;
+using detail::last_os_failure;
+using detail::os_failure;
+using detail::retry_on_eintr;
+using Fd = detail::UniqueFd;
 
 std::chrono::system_clock::time_point time_of(std::int64_t seconds, std::int64_t nanoseconds) {
   return std::chrono::system_clock::time_point(
@@ -78,11 +55,8 @@ void reached(WriteStep step) {
 // Answers the errno of the first failed write, 0 when all bytes went out.
 int write_fully(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t count = ::write(fd, bytes.data(), bytes.size());
-    if (count < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
+    ssize_t count = retry_on_eintr([&] { return ::write(fd, bytes.data(), bytes.size()); });
+    if (count < 0) return errno;
     bytes.remove_prefix(static_cast<std::size_t>(count));
   }
   return 0;
@@ -92,8 +66,7 @@ int write_fully(int fd, std::string_view bytes) {
 int copy_bytes(int from, int to) {
   std::string buffer(kChunk, '\0');
   while (true) {
-    ssize_t count = ::read(from, buffer.data(), buffer.size());
-    if (count < 0 && errno == EINTR) continue;
+    ssize_t count = retry_on_eintr([&] { return ::read(from, buffer.data(), buffer.size()); });
     if (count < 0) return errno;
     if (count == 0) return 0;
     int error = write_fully(to, std::string_view(buffer.data(), static_cast<std::size_t>(count)));
@@ -126,11 +99,11 @@ int read_fully(int fd, std::string& into, std::size_t max_bytes) {
     std::size_t left = max_bytes - old_size;
     std::size_t room = left < kChunk ? left + 1 : kChunk;
     into.resize(old_size + room);
-    ssize_t count = ::read(fd, into.data() + old_size, room);
+    ssize_t count = retry_on_eintr([&] { return ::read(fd, into.data() + old_size, room); });
     int error = errno;
     into.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
     if (count == 0) return 0;
-    if (count < 0 && error != EINTR) return error;
+    if (count < 0) return error;
   }
   return 0;
 }
@@ -265,40 +238,25 @@ std::expected<void, std::string> file_write_all(const fs::path& path, std::strin
 
 // The process's file-creation mask, read without changing it (umask() would, for every thread).
 std::expected<OutputFile, std::string> OutputFile::create(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-  if (fd < 0) return last_os_failure();
-  return OutputFile(fd);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  if (!fd.valid()) return last_os_failure();
+  return OutputFile(std::move(fd));
 }
 
 std::expected<OutputFile, std::string> OutputFile::append(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
-  if (fd < 0) return last_os_failure();
-  return OutputFile(fd);
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  if (!fd.valid()) return last_os_failure();
+  return OutputFile(std::move(fd));
 }
-
-OutputFile::OutputFile(OutputFile&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() { (void)close(); }
 
 std::expected<void, std::string> OutputFile::write(std::string_view bytes) {
-  if (descriptor_ < 0) return os_failure(EBADF);
-  if (int error = write_fully(descriptor_, bytes); error != 0) return os_failure(error);
+  if (!descriptor_.valid()) return os_failure(EBADF);
+  if (int error = write_fully(descriptor_.get(), bytes); error != 0) return os_failure(error);
   return {};
 }
 
 std::expected<void, std::string> OutputFile::close() {
-  if (descriptor_ < 0) return {};
-  int result = ::close(std::exchange(descriptor_, -1));
-  if (result != 0) return last_os_failure();
+  if (int error = descriptor_.close(); error != 0) return os_failure(error);
   return {};
 }
 
@@ -321,7 +279,7 @@ constexpr std::size_t kUniqueLength = 6;  // the XXXXXX of mkostemp
 // A new file beside `path` under a unique hidden name, for a writer to fill and then rename
 // over `path`. The name is what remove_unfinished_writes looks for.
 struct Unfinished {
-  Fd fd{-1};
+  Fd fd;
   std::string name;
 };
 
@@ -465,24 +423,16 @@ std::expected<void, std::string> set_executable(const fs::path& path) {
 }
 
 std::expected<std::optional<FolderLock>, std::string> FolderLock::try_take(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return last_os_failure();
+  Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return last_os_failure();
   // The hold belongs to this opening of the folder, so a second one in this process is refused
   // as well as one in another process.
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
     int error = errno;
-    ::close(fd);
     if (error == EWOULDBLOCK) return std::nullopt;
     return os_failure(error);
   }
-  return FolderLock(fd);
-}
-
-FolderLock::FolderLock(FolderLock&& other) noexcept
-    : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-FolderLock::~FolderLock() {
-  if (descriptor_ >= 0) ::close(descriptor_);
+  return FolderLock(std::move(fd));
 }
 
 std::string path_text(const fs::path& path) { return decode_lossy(path.native()); }

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <mutex>
 #include <set>
+#include <utility>
 
 #include "platform/process.hpp"
 #include "platform/spawn_posix.hpp"
@@ -58,8 +59,7 @@ constexpr int kMaxGroups = 1024;
   std::size_t filled = 0;
   while (true) {
     unsigned char chunk[256];
-    ssize_t got = ::read(3, chunk, sizeof chunk);
-    if (got < 0 && errno == EINTR) continue;
+    ssize_t got = retry_on_eintr([&] { return ::read(3, chunk, sizeof chunk); });
     if (got <= 0) break;
     for (ssize_t i = 0; i < got; ++i) {
       pending[filled++] = chunk[i];
@@ -86,14 +86,14 @@ class GroupGuard {
  public:
   void prepare() {
     std::lock_guard lock(mutex_);
-    if (socket_ < 0) start();
+    if (!socket_.valid()) start();
   }
 
   void guard(pid_t group) {
     std::lock_guard lock(mutex_);
     prune();
     groups_.insert(group);
-    if (socket_ < 0 ? !start() : !tell(group)) restart();
+    if (!socket_.valid() ? !start() : !tell(group)) restart();
   }
 
   void forget_ended() {
@@ -115,18 +115,16 @@ class GroupGuard {
   }
 
   bool tell(std::int32_t value) {
-    if (socket_ < 0) return false;
-    ssize_t sent;
-    do {
-      sent = ::send(socket_, &value, sizeof value, MSG_NOSIGNAL);
-    } while (sent < 0 && errno == EINTR);
+    if (!socket_.valid()) return false;
+    ssize_t sent =
+        retry_on_eintr([&] { return ::send(socket_.get(), &value, sizeof value, MSG_NOSIGNAL); });
     // Four bytes fit a socket buffer whole; anything else means the watchdog is gone.
     return sent == static_cast<ssize_t>(sizeof value);
   }
 
   // A watchdog that went (someone killed it) is replaced and told every group again.
   void restart() {
-    close_fd(socket_);
+    socket_.reset();
     if (watchdog_ > 0) (void)::waitpid(watchdog_, nullptr, WNOHANG);
     watchdog_ = -1;
     if (!start()) return;
@@ -137,14 +135,14 @@ class GroupGuard {
   bool start() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return false;
+    UniqueFd ours(pair[0]);
+    UniqueFd theirs(pair[1]);
     pid_t pid = ::fork();
-    if (pid == 0) watch(pair[1]);
-    ::close(pair[1]);
-    if (pid < 0) {
-      ::close(pair[0]);
-      return false;
-    }
-    socket_ = pair[0];
+    // The child never returns from watch, so no owner's destructor runs there.
+    if (pid == 0) watch(theirs.get());
+    theirs.reset();
+    if (pid < 0) return false;
+    socket_ = std::move(ours);
     watchdog_ = pid;
     for (pid_t group : groups_)
       if (!tell(group)) return false;
@@ -152,7 +150,7 @@ class GroupGuard {
   }
 
   std::mutex mutex_;
-  int socket_ = -1;  // the program's end; closed by the kernel when the program ends
+  UniqueFd socket_;  // the program's end; closed by the kernel when the program ends
   pid_t watchdog_ = -1;
   std::set<pid_t> groups_;
 };

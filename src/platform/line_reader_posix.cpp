@@ -9,6 +9,7 @@
 #include <string>
 #include <utility>
 
+#include "platform/fd_posix.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
@@ -74,10 +75,8 @@ std::ptrdiff_t LineReader::fill(std::size_t limit) {
   start_ = 0;
   const std::size_t old_size = pending_.size();
   pending_.resize(old_size + limit);
-  ssize_t count = 0;
-  do {
-    count = ::read(descriptor(), pending_.data() + old_size, limit);
-  } while (count < 0 && errno == EINTR);
+  ssize_t count = detail::retry_on_eintr(
+      [&] { return ::read(descriptor(), pending_.data() + old_size, limit); });
   const int error = errno;
   pending_.resize(old_size + (count > 0 ? static_cast<std::size_t>(count) : 0));
   if (count == 0) eof_ = true;

@@ -1,28 +1,30 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <utility>
 
+#include "platform/fd_posix.hpp"
 #include "platform/process.hpp"
-#include "platform/spawn_posix.hpp"
 
 namespace vorin::platform {
 
-void detail::close_fd(int& fd) {
-  if (fd >= 0) ::close(fd);
-  fd = -1;
+void detail::UniqueFd::reset(int fd) noexcept {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = fd;
 }
 
-Pipe::Pipe(Pipe&& other) noexcept : descriptor_(std::exchange(other.descriptor_, -1)) {}
-
-Pipe& Pipe::operator=(Pipe&& other) noexcept {
-  if (this != &other) {
-    detail::close_fd(descriptor_);
-    descriptor_ = std::exchange(other.descriptor_, -1);
-  }
-  return *this;
+int detail::UniqueFd::close() noexcept {
+  if (fd_ < 0) return 0;
+  int result = ::close(release()) == 0 ? 0 : errno;
+  return result;
 }
 
-Pipe::~Pipe() { detail::close_fd(descriptor_); }
+std::expected<detail::PipeEnds, int> detail::open_pipe() {
+  int ends[2];
+  if (::pipe2(ends, O_CLOEXEC) != 0) return std::unexpected(errno);
+  return PipeEnds{UniqueFd(ends[0]), UniqueFd(ends[1])};
+}
 
 Pipe detail::adopt_pipe(int descriptor) { return Pipe(descriptor); }
 

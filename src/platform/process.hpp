@@ -12,6 +12,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/unique_fd.hpp"
+
 namespace vorin::platform {
 
 class Pipe;
@@ -57,20 +59,15 @@ struct SpawnOptions {
 class Pipe {
  public:
   Pipe() = default;
-  Pipe(Pipe&& other) noexcept;
-  Pipe& operator=(Pipe&& other) noexcept;
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  ~Pipe();
 
-  bool is_open() const { return descriptor_ >= 0; }
+  bool is_open() const { return descriptor_.valid(); }
 
  private:
   friend class ChildProcess;
   friend class LineReader;
   friend Pipe detail::adopt_pipe(int descriptor);
   explicit Pipe(int descriptor) : descriptor_(descriptor) {}
-  int descriptor_ = -1;
+  detail::UniqueFd descriptor_;
 };
 
 // A started child. Owns its pipes until they are taken.
@@ -160,7 +157,7 @@ class LineReader {
   std::ptrdiff_t fill(std::size_t limit);
   // Ended, and every line handed out.
   bool finished() const { return eof_ && start_ >= pending_.size(); }
-  int descriptor() const { return pipe_.descriptor_; }
+  int descriptor() const { return pipe_.descriptor_.get(); }
 
   Pipe pipe_;
   std::string pending_;
@@ -178,7 +175,6 @@ class WakeFlag {
   WakeFlag();
   WakeFlag(const WakeFlag&) = delete;
   WakeFlag& operator=(const WakeFlag&) = delete;
-  ~WakeFlag();
 
   void raise();
   void lower();
@@ -188,7 +184,7 @@ class WakeFlag {
   friend class ChildMonitor;
   std::mutex mutex_;  // keeps the flag and its wake-up in step
   std::atomic<bool> raised_{false};
-  int descriptor_ = -1;  // readable exactly while raised; -1 when none could be made
+  detail::UniqueFd descriptor_;  // readable exactly while raised; none when none could be made
 };
 
 enum class ChildStream { output, errors };
@@ -212,7 +208,6 @@ class ChildMonitor {
   ChildMonitor(ChildProcess& child, const WakeFlag& flag);
   ChildMonitor(const ChildMonitor&) = delete;
   ChildMonitor& operator=(const ChildMonitor&) = delete;
-  ~ChildMonitor();
 
   // Blocks until there is something to tell. `raised` comes first, whenever the flag is up while
   // the child runs; once the child has ended, the flag no longer counts: the lines it wrote
@@ -231,7 +226,8 @@ class ChildMonitor {
   const WakeFlag* flag_;
   std::unique_ptr<LineReader> output_;
   std::unique_ptr<LineReader> errors_;
-  int process_descriptor_ = -1;  // readable once the child has ended; -1 when none could be had
+  // Readable once the child has ended; none when none could be had.
+  detail::UniqueFd process_descriptor_;
   bool ended_ = false;
   // Set after a read: until then the streams gather bytes unread.
   std::optional<std::chrono::steady_clock::time_point> gather_until_;

@@ -13,9 +13,7 @@ namespace vorin::platform::detail {
 
 std::expected<int, int> wait_exit_code(pid_t pid) {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(errno);
-  }
+  if (retry_on_eintr([&] { return ::waitpid(pid, &status, 0); }) < 0) return std::unexpected(errno);
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return status;
@@ -35,9 +33,9 @@ void reap_in_background(pid_t pid, std::function<void(int)> then) {
   }
 }
 
-int open_exit_watch(pid_t pid) {
+UniqueFd open_exit_watch(pid_t pid) {
   // Through syscall(): glibc 2.36 declares pidfd_open without C linkage for C++.
-  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  return UniqueFd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
 }
 
 }  // namespace vorin::platform::detail

@@ -21,8 +21,8 @@ namespace {
 // `failure` and counts as ended, since the child is no longer ours to wait for or to kill.
 std::optional<int> exit_code_if_ended(pid_t pid, int& failure) {
   siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG) != 0) {
-    if (errno == EINTR) continue;
+  if (detail::retry_on_eintr(
+          [&] { return ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG); }) != 0) {
     failure = errno;
     return -1;
   }
@@ -43,11 +43,8 @@ struct Sink {
 // Reads up to one chunk into `sink`: the count read, 0 at the end of the stream, less than 0
 // on a read error, which `failure` then holds.
 ssize_t read_chunk(int fd, const Sink& sink, int& failure) {
-  std::array<char, detail::kReadChunk> chunk;
-  ssize_t count = 0;
-  do {
-    count = ::read(fd, chunk.data(), chunk.size());
-  } while (count < 0 && errno == EINTR);
+  std::array<char, detail::kChunk> chunk;
+  ssize_t count = detail::retry_on_eintr([&] { return ::read(fd, chunk.data(), chunk.size()); });
   if (count < 0) failure = errno;
   if (count > 0) sink.keep(chunk.data(), static_cast<std::size_t>(count));
   return count;
@@ -83,11 +80,13 @@ std::expected<ProcessOutput, std::string> run_process_output(
   if (time_limit) deadline = std::chrono::steady_clock::now() + *time_limit;
   // Readable once the program has ended. Without it (an older kernel) the loop looks every
   // 50 ms instead.
-  int ended_fd = detail::open_exit_watch(pid);
+  std::array<detail::UniqueFd, 3> owned{
+      std::move(started->stdout_fd), std::move(started->stderr_fd), detail::open_exit_watch(pid)};
+  const int ended_fd = owned[2].get();
 
   ProcessOutput output;
-  std::array<pollfd, 3> fds{pollfd{started->stdout_fd, POLLIN, 0},
-                            pollfd{started->stderr_fd, POLLIN, 0}, pollfd{ended_fd, POLLIN, 0}};
+  std::array<pollfd, 3> fds{pollfd{owned[0].get(), POLLIN, 0}, pollfd{owned[1].get(), POLLIN, 0},
+                            pollfd{ended_fd, POLLIN, 0}};
   const std::size_t bound = max_stream_bytes.value_or(std::string().max_size());
   const std::array<Sink, 2> sinks{Sink{&output.stdout_bytes, bound},
                                   Sink{&output.stderr_bytes, bound}};
@@ -115,7 +114,9 @@ std::expected<ProcessOutput, std::string> run_process_output(
     }
     for (std::size_t i = 0; i < sinks.size(); ++i) {
       if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      if (read_chunk(fds[i].fd, sinks[i], failure) <= 0) detail::close_fd(fds[i].fd);
+      if (read_chunk(fds[i].fd, sinks[i], failure) > 0) continue;
+      owned[i].reset();
+      fds[i].fd = -1;
     }
     if (ended_fd < 0 || fds[2].revents != 0) exit_code = exit_code_if_ended(pid, failure);
   }
@@ -123,7 +124,7 @@ std::expected<ProcessOutput, std::string> run_process_output(
     for (std::size_t i = 0; i < sinks.size(); ++i)
       if (fds[i].fd >= 0) read_buffered(fds[i].fd, sinks[i]);
   }
-  for (auto& fd : fds) detail::close_fd(fd.fd);
+  for (auto& fd : owned) fd.reset();
   if (!exit_code) {
     ::kill(-pid, SIGKILL);
     auto code = detail::wait_exit_code(pid);

@@ -75,22 +75,19 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
   }
   ::posix_spawnattr_setflags(&setup.attr_, flags);
 
-  int out_pipe[2] = {-1, -1};
-  int err_pipe[2] = {-1, -1};
-  auto close_pipes = [&] {
-    for (int* fd : {&out_pipe[0], &out_pipe[1], &err_pipe[0], &err_pipe[1]}) close_fd(*fd);
-  };
+  PipeEnds out_pipe;
+  PipeEnds err_pipe;
 
   auto& actions = setup.actions_;
   ::posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   if (output == ChildOutput::pipe) {
-    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-      int error = errno;
-      close_pipes();
-      return std::unexpected(error);
+    for (PipeEnds* ends : {&out_pipe, &err_pipe}) {
+      auto opened = open_pipe();
+      if (!opened) return std::unexpected(opened.error());
+      *ends = std::move(*opened);
     }
-    ::posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
-    ::posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, out_pipe.write.get(), STDOUT_FILENO);
+    ::posix_spawn_file_actions_adddup2(&actions, err_pipe.write.get(), STDERR_FILENO);
   } else if (output == ChildOutput::null) {
     ::posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     ::posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
@@ -102,16 +99,13 @@ std::expected<StartedChild, int> start_child(const std::filesystem::path& progra
   // glibc's posix_spawnp waits for the exec and answers its errno, so a missing program is
   // reported here and never as an exit code.
   int error = ::posix_spawnp(&pid, program.c_str(), &actions, &setup.attr_, argv.data(), environ);
-  if (error != 0) {
-    close_pipes();
-    return std::unexpected(error);
-  }
-  close_fd(out_pipe[1]);
-  close_fd(err_pipe[1]);
+  if (error != 0) return std::unexpected(error);
+  out_pipe.write.reset();
+  err_pipe.write.reset();
   // The child leads its group: the group's number is its pid. Only a kill of the application in
   // the instant between the start and this line leaves the child unguarded.
   if (group == ChildGroup::own_guarded) guard_group(pid);
-  return StartedChild{pid, out_pipe[0], err_pipe[0]};
+  return StartedChild{pid, std::move(out_pipe.read), std::move(err_pipe.read)};
 }
 
 std::optional<std::filesystem::path> find_program(const std::filesystem::path& program) {
@@ -178,8 +172,8 @@ std::expected<ChildProcess, std::string> spawn_process(const std::filesystem::pa
                                           : detail::ChildGroup::own_guarded;
   auto started = detail::start_child(program, args, output, group);
   if (!started) return detail::os_failure(started.error());
-  Pipe out = detail::adopt_pipe(started->stdout_fd);
-  Pipe err = detail::adopt_pipe(started->stderr_fd);
+  Pipe out = detail::adopt_pipe(started->stdout_fd.release());
+  Pipe err = detail::adopt_pipe(started->stderr_fd.release());
   if (options.detached) {
     detail::reap_in_background(started->pid);
     return ChildProcess(-1, std::move(out), std::move(err), options.own_process_group);

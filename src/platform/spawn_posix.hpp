@@ -2,7 +2,7 @@
 
 // Internal to the POSIX back end of processes (the sources beside it that implement
 // process.hpp, and reveal_posix.cpp): the one place that starts child processes, and what those
-// sources share about descriptors and a child's end.
+// sources share about a child's start and end.
 
 #include <sys/types.h>
 
@@ -14,21 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/fd_posix.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace vorin::platform::detail {
-
-// ---- descriptors ----
-
-inline constexpr std::size_t kReadChunk = 65536;  // the most bytes one read takes
-
-// Closes `fd` when open and marks it closed (-1).
-void close_fd(int& fd);
-
-inline std::unexpected<std::string> os_failure(int error_number) {
-  return std::unexpected(os_error_text(error_number));
-}
 
 // ---- the start of a child ----
 
@@ -36,8 +26,8 @@ enum class ChildOutput { inherit, pipe, null };
 
 struct StartedChild {
   pid_t pid = -1;
-  int stdout_fd = -1;  // read ends, O_CLOEXEC; -1 unless ChildOutput::pipe
-  int stderr_fd = -1;
+  UniqueFd stdout_fd;  // read ends, O_CLOEXEC; none unless ChildOutput::pipe
+  UniqueFd stderr_fd;
 };
 
 enum class ChildGroup {
@@ -66,8 +56,8 @@ std::optional<std::filesystem::path> find_program(const std::filesystem::path& p
 // caller has returned, so it holds what it uses by value.
 void reap_in_background(pid_t pid, std::function<void(int exit_code)> then = {});
 
-// A descriptor that turns readable once `pid` has ended (a pidfd); -1 where the kernel has none.
-int open_exit_watch(pid_t pid);
+// A descriptor that turns readable once `pid` has ended (a pidfd); none where the kernel has none.
+UniqueFd open_exit_watch(pid_t pid);
 
 // ---- groups that end with the program ----
 

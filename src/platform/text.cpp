@@ -90,39 +90,40 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
+namespace {
+
+// The offset on the far side of the character beside `at` (the one from `at` on, or with
+// `backward` the one ending at `at`) when it is blank; -1 when it is not. ASCII is told apart
+// directly; only other bytes need the Unicode tables.
+std::int32_t past_blank(const std::uint8_t* bytes, std::int32_t begin, std::int32_t end,
+                        std::int32_t at, bool backward) {
+  const std::uint8_t byte = backward ? bytes[at - 1] : bytes[at];
+  if (byte < 0x80) {
+    const bool blank = byte == ' ' || (byte >= '\t' && byte <= '\r');
+    return !blank ? -1 : backward ? at - 1 : at + 1;
+  }
+  UChar32 c = 0;
+  if (backward) {
+    U8_PREV(bytes, begin, at, c);
+  } else {
+    U8_NEXT(bytes, at, end, c);
+  }
+  return c >= 0 && u_isUWhiteSpace(c) ? at : -1;
+}
+
+}  // namespace
+
 std::string_view trim_text_view(std::string_view text) {
-  // ASCII ends are told apart directly; only other bytes need the Unicode tables.
-  auto ascii_blank = [](std::uint8_t byte) {
-    return byte == ' ' || (byte >= '\t' && byte <= '\r');
-  };
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
-  auto size = static_cast<std::int32_t>(text.size());
+  const auto size = static_cast<std::int32_t>(text.size());
   std::int32_t begin = 0;
-  while (begin < size) {
-    if (bytes[begin] < 0x80) {
-      if (!ascii_blank(bytes[begin])) break;
-      ++begin;
-      continue;
-    }
-    std::int32_t next = begin;
-    UChar32 c = 0;
-    U8_NEXT(bytes, next, size, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+  for (std::int32_t next = 0;
+       begin < size && (next = past_blank(bytes, 0, size, begin, false)) >= 0;)
     begin = next;
-  }
   std::int32_t end = size;
-  while (end > begin) {
-    if (bytes[end - 1] < 0x80) {
-      if (!ascii_blank(bytes[end - 1])) break;
-      --end;
-      continue;
-    }
-    std::int32_t previous = end;
-    UChar32 c = 0;
-    U8_PREV(bytes, begin, previous, c);
-    if (c < 0 || !u_isUWhiteSpace(c)) break;
+  for (std::int32_t previous = 0;
+       end > begin && (previous = past_blank(bytes, begin, size, end, true)) >= 0;)
     end = previous;
-  }
   return text.substr(static_cast<std::size_t>(begin), static_cast<std::size_t>(end - begin));
 }
 

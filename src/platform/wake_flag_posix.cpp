@@ -10,13 +10,11 @@ namespace vorin::platform {
 
 WakeFlag::WakeFlag() : descriptor_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-WakeFlag::~WakeFlag() { detail::close_fd(descriptor_); }
-
 void WakeFlag::raise() {
   std::lock_guard lock(mutex_);
   if (raised_.exchange(true)) return;
   std::uint64_t one = 1;
-  if (descriptor_ >= 0) (void)!::write(descriptor_, &one, sizeof one);
+  if (descriptor_.valid()) (void)!::write(descriptor_.get(), &one, sizeof one);
 }
 
 void WakeFlag::lower() {
@@ -24,7 +22,7 @@ void WakeFlag::lower() {
   if (!raised_.load()) return;
   // Quiet first: a monitor that wakes in between finds the flag still up, which it is.
   std::uint64_t count = 0;
-  if (descriptor_ >= 0) (void)!::read(descriptor_, &count, sizeof count);
+  if (descriptor_.valid()) (void)!::read(descriptor_.get(), &count, sizeof count);
   raised_.store(false);
 }
 
