@@ -45,10 +45,10 @@ class SettingsStore : public ::testing::Test {
   }
   fs::path config() const { return app.data_dir() / "config.json"; }
   fs::path kept() const { return app.data_dir() / "config.json.bad"; }
-  // A record of several chunks of a write.
-  static AppSettings filled(char c) {
+  // A record of many pages: a write of it is not over at once, even where a sync costs nothing.
+  static AppSettings filled(char c, std::size_t size = 64 << 10) {
     AppSettings settings = default_settings();
-    settings.download_dir = std::string(200 << 10, c);
+    settings.download_dir = std::string(size, c);
     return settings;
   }
   std::vector<std::string> names() const {
@@ -197,8 +197,9 @@ TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
 // A save killed in the middle leaves the old config.json whole; the next start removes what the
 // killed save left behind.
 TEST_F(SettingsStore, KillDuringASaveNeverLeavesAPartialFile) {
-  const AppSettings a = filled('a');
-  const AppSettings b = filled('b');
+  // Four chunks of a write.
+  const AppSettings a = filled('a', 200 << 10);
+  const AppSettings b = filled('b', 200 << 10);
   using enum platform::WriteStep;
   const test::WriteStop stops[] = {{chunk_written, 1}, {chunk_written, 2}, {renaming, 1}};
   for (const auto& stop : stops) {
