@@ -28,13 +28,15 @@ constexpr std::chrono::seconds kEndLimit(5);
 
 // What the writers of config.json, tools.json and the tools leave behind when the program is
 // stopped in the middle of a write, and the download of a yt-dlp update stopped before its
-// install. No command runs yet, so none of them is still writing.
+// install. Another instance of the program may be writing at this moment: only what no writer
+// holds goes. A yt-dlp update holds the tools folder for as long as it runs.
 void remove_unfinished_files(const AppHandle& app) {
   if (auto config = config_file_path(app))
     (void)platform::remove_unfinished_writes(config->parent_path());
   if (auto tools = app_tools_dir(app)) {
     (void)platform::remove_unfinished_writes(*tools);
-    (void)platform::file_delete(ytdlp_temp_path(tools->native()));
+    if (auto hold = platform::FolderLock::try_take(*tools); hold && *hold)
+      (void)platform::file_delete(ytdlp_temp_path(*tools));
   }
 }
 

@@ -40,8 +40,8 @@ bool QueueWorkers::wait_until_idle(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return !running_; });
 }
 
-std::expected<std::string, std::string> ready_tools_dir(AppState& state,
-                                                        const ToolStatusTexts& texts) {
+std::expected<std::filesystem::path, std::string> ready_tools_dir(AppState& state,
+                                                                  const ToolStatusTexts& texts) {
   auto status = state.tool_status.lock();
   if (!status) return std::unexpected(texts.lock_error(status.error()));
   if (!(*status)->yt_dlp_ready) return std::unexpected(std::string(texts.not_ready));

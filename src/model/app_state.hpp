@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,7 +66,7 @@ struct ToolStatusTexts {
 };
 
 // The tools folder of a ready yt-dlp, copied under the lock, which is held for nothing else.
-[[nodiscard]] std::expected<std::string, std::string> ready_tools_dir(AppState& state,
-                                                                      const ToolStatusTexts& texts);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> ready_tools_dir(
+    AppState& state, const ToolStatusTexts& texts);
 
 }  // namespace vorin

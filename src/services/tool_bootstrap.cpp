@@ -79,8 +79,10 @@ std::expected<void, std::string> copy_resource_tool(AppHandle& app, std::string_
   for (const auto& candidate : candidates) {
     if (!platform::file_metadata(candidate)) continue;
     // The copy appears under its name only whole and executable, so a start that is stopped
-    // halfway never leaves a tool that looks installed.
-    if (auto copied = platform::file_copy(candidate, destination, platform::CopyMode::executable);
+    // halfway never leaves a tool that looks installed; and when another instance installed it
+    // meanwhile, that copy stays, since it may be running already.
+    if (auto copied = platform::file_copy(candidate, destination, platform::CopyMode::executable,
+                                          platform::WhenPresent::keep);
         !copied)
       return std::unexpected(fmt::format("Cannot copy '{}' \u2192 '{}': {}",
                                          platform::path_text(candidate),
@@ -126,7 +128,7 @@ std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app,
   if (ffmpeg.ready)
     status.ffmpeg_version = first_line_or_unknown(ffmpeg.stdout_text + ffmpeg.stderr_text);
 
-  status.tools_dir = platform::path_text(*tools_dir);
+  status.tools_dir = *tools_dir;
 
   auto tools_json_dir = app_tools_dir(app);
   if (!tools_json_dir) return std::unexpected(tools_json_dir.error());

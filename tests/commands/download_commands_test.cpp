@@ -359,15 +359,6 @@ TEST(StartQueue, ReadsTheSettingsBeforeLookingForAWaitingItem) {
   EXPECT_TRUE(env.app.events().empty());
 }
 
-TEST(StartQueue, AnUnreadableConfigFileIsReportedAsItIs) {
-  DownloadEnv env;
-  fs::path config = *config_file_path(env.app);
-  std::ofstream(config, std::ios::trunc) << "\xff\xfe";
-  put(*env.state, {item_with("a", video("1", "u1"), QueueStatus::waiting)});
-  EXPECT_EQ(start_queue(env.app, *env.state).error(),
-            "Cannot read config file: stream did not contain valid UTF-8");
-}
-
 TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   DownloadEnv env;
   env.state->cancel->raise();
@@ -418,6 +409,22 @@ TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
   ASSERT_TRUE(started.has_value()) << started.error();
   ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
   EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title d1.mp4").string());
+}
+
+// A config.json that cannot be read, bytes that are not UTF-8 here, is taken as a damaged one:
+// the start goes on with the defaults, and the file stays as it was.
+TEST(StartQueue, AnUnreadableConfigFileDownloadsIntoTheDefaultFolder) {
+  DownloadEnv env;
+  fs::path config = *config_file_path(env.app);
+  std::ofstream(config, std::ios::trunc) << "\xff\xfe";
+  DefaultDownloadFolder downloads(env.app.root());
+
+  ASSERT_TRUE(add_to_queue(*env.state, env.app, video("u1", fake_link("u1")), "mp4", "best"));
+  auto started = start_queue(env.app, *env.state);
+  ASSERT_TRUE(started.has_value()) << started.error();
+  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
+  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title u1.mp4").string());
+  EXPECT_EQ(test::read_file(config), "\xff\xfe");
 }
 
 TEST(StartQueue, BlankFolderAndTemplateMeanTheDefaultsAndStayAsStored) {

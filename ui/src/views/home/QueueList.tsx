@@ -34,10 +34,12 @@ interface QueueListProps {
   /** Reads the queue again; settles once the read is done. */
   readQueue: () => Promise<void>;
   onStartFailed: (message: string) => void;
+  /** Why the last start failed, when no preview card shows it. */
+  startMessage: string;
 }
 
 /** The queue card: its title, the start and cancel buttons, and one row per item. */
-export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueListProps) {
+export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessage }: QueueListProps) {
   const { t } = useTranslation();
   const [isStarting, setIsStarting] = useState(false);
   // Raised at the press itself: a second press before the button is drawn again finds it.
@@ -57,6 +59,8 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueList
     setIsStarting(true);
     try {
       await invoke("start_queue");
+      // Why an earlier start failed no longer holds.
+      onStartFailed("");
       await readQueue();
     } catch (error) {
       onStartFailed(mapErrorMessage(error, t));
@@ -101,6 +105,11 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed }: QueueList
           </button>
         </div>
       </div>
+      {startMessage && (
+        <p role="status" className={`mt-3 break-words text-sm ${TONE_TEXT.notice}`}>
+          {startMessage}
+        </p>
+      )}
       {queue.length === 0 ? (
         <p className={`py-8 text-center text-sm ${TEXT.faint}`}>{t("home.emptyQueue")}</p>
       ) : (
