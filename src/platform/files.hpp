@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,11 @@ inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8
 // `max_bytes` fails with kFileTooLarge, and no more than that is ever held.
 [[nodiscard]] std::expected<std::string, std::string> file_read_bytes(
     const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
+// Reads a regular file from its start to its end a piece at a time, handing each piece to
+// `take`, so that a large file is never held whole; opens and refuses as file_read_bytes does.
+// Answers what the file's metadata said as it was opened.
+[[nodiscard]] std::expected<FileMetadata, std::string> file_read_pieces(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& take);
 // The first `count` bytes of a file, or all of a shorter one; what it opens and refuses as
 // file_read_bytes does.
 [[nodiscard]] std::expected<std::string, std::string> file_read_head(

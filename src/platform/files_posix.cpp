@@ -237,6 +237,20 @@ std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
   return with_text(file_read_bytes_or_fault(path, max_bytes));
 }
 
+std::expected<FileMetadata, std::string> file_read_pieces(
+    const fs::path& path, const std::function<void(std::string_view)>& take) {
+  struct stat info {};
+  auto fd = with_text(open_regular_file(path, info));
+  if (!fd) return std::unexpected(fd.error());
+  std::string buffer(kChunk, '\0');
+  while (true) {
+    ssize_t count = retry_on_eintr([&] { return ::read(fd->get(), buffer.data(), buffer.size()); });
+    if (count < 0) return last_os_failure();
+    if (count == 0) return metadata_of(info);
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
+}
+
 std::expected<std::string, std::string> file_read_head(const fs::path& path, std::size_t count) {
   struct stat info {};
   auto fd = with_text(open_regular_file(path, info));

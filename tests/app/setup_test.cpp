@@ -8,11 +8,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "app/logging.hpp"
 #include "commands/update_commands.hpp"
+#include "model/user_texts.hpp"
 #include "model/video_info.hpp"
 #include "services/settings_store.hpp"
 #include "services/tool_bootstrap.hpp"
@@ -198,9 +201,10 @@ TEST(Setup, APipeAtTodaysLogNameHoldsNothingUp) {
   EXPECT_TRUE(tools_ready(app));
 }
 
-// The probes run on a task of their own: the setup step returns while yt-dlp still answers, and
-// the managed state comes once the tools line is logged.
-TEST(Setup, ProbesRunOnATaskAndTheStateComesLast) {
+// The state comes at once, and the probes run on a task of their own: the commands that need no
+// tool are answered while yt-dlp still answers its probe, and those that need the tools once the
+// bootstrap has stored them, in the order they came.
+TEST(Setup, OnlyTheCommandsThatNeedTheToolsWaitForTheProbes) {
   ::unsetenv("SPDLOG_LEVEL");
   FakeApp app;
   const fs::path go = app.root() / "go";
@@ -209,13 +213,36 @@ TEST(Setup, ProbesRunOnATaskAndTheStateComesLast) {
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\n");
   write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version 6'\n");
   setup_app(app);
-  EXPECT_EQ(app.state(), nullptr);
-  EXPECT_NE(logged(app).find(" INFO App starting\n"), std::string::npos);
-  std::ofstream(go) << "";
-  app.join_tasks();
   ASSERT_NE(app.state(), nullptr);
-  EXPECT_NE(dispatch(app, "get_tool_status").reply->find("\"yt_dlp_version\":\"1\""),
-            std::string::npos);
+  EXPECT_NE(logged(app).find(" INFO App starting\n"), std::string::npos);
+
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  auto send = [&](const std::string& name) {
+    CommandMessage message{
+        name, nlohmann::json::object(), [&, name](CommandReply reply) {
+          std::lock_guard lock(mutex);
+          answered.push_back(name + (reply ? " " + *reply : " " + reply.error()));
+        }};
+    EXPECT_TRUE(invoke_handler(app, message));
+  };
+  auto so_far = [&] {
+    std::lock_guard lock(mutex);
+    return answered;
+  };
+  for (const char* name : {"get_tool_status", "get_settings", "start_queue", "get_queue"})
+    send(name);
+  const auto settings = serialize_settings(*read_settings(app));
+  EXPECT_EQ(so_far(), (std::vector<std::string>{"get_settings " + settings, "get_queue []"}));
+
+  test::write_file(go, "");
+  app.join_tasks();
+  auto all = so_far();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_NE(all[2].find("get_tool_status {\"yt_dlp_version\":\"1\",\"yt_dlp_ready\":true"),
+            std::string::npos)
+      << all[2];
+  EXPECT_EQ(all[3], "start_queue " + std::string(kQueueEmpty));
   EXPECT_NE(logged(app).find(" INFO Tools ready - yt-dlp: Some(\"1\")"), std::string::npos);
 }
 
