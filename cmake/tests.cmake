@@ -10,6 +10,8 @@ file(GLOB VORIN_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support
 add_library(test_support STATIC ${VORIN_TEST_SUPPORT})
 target_link_libraries(test_support PUBLIC
   platform json model services commands app GTest::gtest GTest::gmock)
+# The ZIP archives of the self-update tests.
+target_link_libraries(test_support PRIVATE ZLIB::ZLIB)
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_support PUBLIC
   VORIN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
