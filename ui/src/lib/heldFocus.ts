@@ -62,6 +62,6 @@ export function useHeldFocus<T extends HTMLElement>(opener: RefObject<HTMLElemen
     };
   }, [opener]);
 
-  const endMark = createElement("span", { ref: endRef, tabIndex: -1 });
+  const endMark = createElement("span", { ref: endRef, tabIndex: -1, className: "outline-none" });
   return { dialogRef, endMark };
 }
