@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen } from "../bridge";
 import type { AppSettings, DownloadProgress, QueueItem } from "../types";
 import { LinkPreview } from "./home/LinkPreview";
@@ -27,6 +27,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
   const [queue, setQueue] = useState<QueueItem[]>([]);
   const [isBusy, setIsBusy] = useState(false);
   const [actionMessage, setActionMessage] = useState("");
+  const linkInput = useRef<HTMLInputElement>(null);
 
   // Settles once the read has answered or failed; a failure changes nothing.
   const refreshQueue = useCallback(
@@ -64,8 +65,15 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
         actionMessage={actionMessage}
         onActionMessage={setActionMessage}
         onQueueRead={setQueue}
+        linkInput={linkInput}
       />
-      <QueueList queue={queue} isBusy={isBusy} readQueue={refreshQueue} onStartFailed={setActionMessage} />
+      <QueueList
+        queue={queue}
+        isBusy={isBusy}
+        readQueue={refreshQueue}
+        onStartFailed={setActionMessage}
+        linkInput={linkInput}
+      />
       <QueueLog queue={queue} />
     </div>
   );
