@@ -243,6 +243,8 @@ TEST(FitOutputTemplate, WhatIsHandedToYtdlpStaysWithinItsBoundOrIsRefused) {
   };
   const Shape shapes[] = {
       {"Fields", [](std::size_t n) { return repeated("%(title)s ", n) + ".%(ext)s"; }},
+      {"Durations",
+       [](std::size_t n) { return repeated("%(duration_string)s ", n) + "%(autonumber)s"; }},
       {"Alternates",
        [](std::size_t n) {
          return "%(" + repeated("artist,", n) + "title|" + repeated("d", n) + ")x";

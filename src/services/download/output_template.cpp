@@ -531,15 +531,16 @@ std::expected<FittedTemplate, std::string> fit_output_template(std::string_view 
       fitting_steps(numbers, k + 1, used < kNameMax ? kNameMax - used : 0, steps);
   }
   if (number == 0) fitted = {std::string(filename_template), {}};
-  if (steps.full || !steps.take(fitted.output_template.size()))
+  if (!steps.take(fitted.output_template.size()))
     return std::unexpected(std::string(kTemplateTooLong));
   if (number == 0) return fitted;
 
   // The parse steps run before yt-dlp counts the download that it names.
   if (counted) fitted.arguments = {"--autonumber-start", "2"};
   if (timed) {
-    Steps duration{fitted.arguments};
+    Steps duration{fitted.arguments, steps.room};
     duration_steps(duration);
+    if (duration.full) return std::unexpected(std::string(kTemplateTooLong));
   }
   fitted.arguments.insert(fitted.arguments.end(), field_arguments.begin(), field_arguments.end());
   return fitted;
