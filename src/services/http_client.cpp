@@ -205,13 +205,19 @@ int on_connected(void* user, char*, char*, int, int) {
   return CURL_PREREQFUNC_OK;
 }
 
-// Which limit ended a request that took `elapsed`, in words.
+// Which limit ended a request, in words. libcurl says itself when the low-speed rule struck;
+// a clock of our own around the request would disagree with libcurl's by a millisecond now
+// and then.
 std::string struck_limit(const HttpLimits& limits, const Transfer& transfer,
-                         std::chrono::steady_clock::duration elapsed) {
-  if (limits.deadline && elapsed >= *limits.deadline)
-    return fmt::format("no whole answer within {}", duration_text(*limits.deadline));
-  if (!transfer.connected)
+                         std::string_view curl_error) {
+  if (curl_error.starts_with("Operation too slow"))
+    return fmt::format("less than {} bytes a second for {}", limits.floor_speed,
+                       duration_text(limits.window));
+  // While connecting, the nearer of the two limits is the one that strikes.
+  if (!transfer.connected && !(limits.deadline && *limits.deadline < limits.connect))
     return fmt::format("no connection within {}", duration_text(limits.connect));
+  if (limits.deadline)
+    return fmt::format("no whole answer within {}", duration_text(*limits.deadline));
   return fmt::format("less than {} bytes a second for {}", limits.floor_speed,
                      duration_text(limits.window));
 }
@@ -335,9 +341,9 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
   curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
 
-  auto started = std::chrono::steady_clock::now();
+  std::array<char, CURL_ERROR_SIZE> curl_error{};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error.data());
   CURLcode code = curl_easy_perform(easy);
-  auto elapsed = std::chrono::steady_clock::now() - started;
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
@@ -361,7 +367,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   if (code == CURLE_OPERATION_TIMEDOUT)
     return std::unexpected(HttpFailure{Kind::timeout, 0,
                                        transfer.answered ? answered_url : asked_url, 0,
-                                       struck_limit(limits, transfer, elapsed)});
+                                       struck_limit(limits, transfer, curl_error.data())});
   if (code != CURLE_OK && !transfer.answered)
     return std::unexpected(HttpFailure{Kind::send, 0, asked_url});
   if (!is_success(status)) return std::unexpected(HttpFailure{Kind::status, status, answered_url});
