@@ -80,7 +80,8 @@ void BM_RunDownloadAgainstDirectRun(benchmark::State& state) {
   fs::path folder = app.root() / "downloads";
   fs::create_directories(folder);
   const std::string url = "https://video.test/watch?v=bench";
-  auto args = download_arguments(url, "mp4", "best", folder.string(), "%(title)s.%(ext)s", tools);
+  auto args =
+      download_arguments(url, "mp4", "best", folder.string(), "%(title)s.%(ext)s", tools).value();
   DownloadRequest request =
       mp4_request("bench", url, folder, tools, std::make_shared<platform::WakeFlag>());
 

@@ -1,6 +1,7 @@
 # GoogleTest suites, one executable per unit: tests/<floor>/<unit>_test.cpp becomes
 # <floor>_<unit>_test. Also the interface tests, the layer and format checks, the benchmarks.
-# Labels: unit, integration (real yt-dlp and ffmpeg), ui, lint; e2e (cmake/shell.cmake).
+# Labels: unit, integration (real yt-dlp and ffmpeg), ui, lint; e2e (cmake/shell.cmake). The
+# scripts' own test is a shell test of tests/scripts.
 include_guard(GLOBAL)
 
 find_package(GTest REQUIRED)
@@ -10,6 +11,8 @@ file(GLOB VORIN_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/support
 add_library(test_support STATIC ${VORIN_TEST_SUPPORT})
 target_link_libraries(test_support PUBLIC
   platform json model services commands app GTest::gtest GTest::gmock)
+# The ZIP archives of the self-update tests.
+target_link_libraries(test_support PRIVATE ZLIB::ZLIB)
 target_include_directories(test_support PUBLIC ${CMAKE_SOURCE_DIR}/tests)
 target_compile_definitions(test_support PUBLIC
   VORIN_FIXTURES="${CMAKE_SOURCE_DIR}/tests/fixtures"
@@ -72,6 +75,11 @@ add_test(NAME layer_check COMMAND ${Python3_EXECUTABLE} ${CMAKE_SOURCE_DIR}/scri
 add_test(NAME format_check COMMAND bash ${CMAKE_SOURCE_DIR}/scripts/check_format.sh
          ${CMAKE_SOURCE_DIR})
 set_tests_properties(layer_check format_check PROPERTIES LABELS lint)
+
+# The set-up script against fake apt, npm and node programs: no network, no root, a few seconds.
+add_test(NAME scripts_install_deps_test
+         COMMAND bash ${CMAKE_SOURCE_DIR}/tests/scripts/install_deps_test.sh)
+set_tests_properties(scripts_install_deps_test PROPERTIES TIMEOUT 300 LABELS unit)
 endif()
 
 if(VORIN_BENCH AND NOT VORIN_SANITIZE)

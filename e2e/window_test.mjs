@@ -2,6 +2,7 @@
 // library). Started by e2e/run.sh, which owns the display, the driver and the clean-up.
 import { execFileSync } from "node:child_process";
 import { mkdirSync, readdirSync, readFileSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
 import { join } from "node:path";
 
 import { checker, childrenOf, programPid, newSession, options, running, sleep, wd } from "./webdriver.mjs";
@@ -92,11 +93,13 @@ async function pressTab(backwards) {
   await wd("DELETE", s("/actions"));
 }
 
-// Where the focus is: a short name for the focused element, and whether `css` holds it.
+// Where the focus is: a short name for the focused element, whether `css` holds it, and whether
+// the browser draws its ring.
 const focusIn = (css) =>
   inPage(
     `const active = document.activeElement;
      return { inside: !!document.querySelector(args[0])?.contains(active),
+              ring: active.matches(":focus-visible"),
               name: active === document.body ? "body" :
                 active.getAttribute("aria-label") || active.dataset.testid ||
                 active.textContent.trim() || active.tagName };`,
@@ -271,6 +274,8 @@ try {
           await pressTab(backwards);
           const focus = await focusIn(dialog);
           if (!focus.inside) throw new Error(`Tab ${press + 1} reached ${focus.name} behind`);
+          // Opened with the mouse, and still every stop reached by Tab shows its ring.
+          if (!focus.ring) throw new Error(`Tab ${press + 1} reached ${focus.name} without a focus ring`);
           seen.push(focus.name);
         }
         console.log(`      ${backwards ? "Shift+Tab" : "Tab"}: ${[...new Set(seen)].join(", ")}`);
@@ -345,6 +350,145 @@ try {
     if (!(light < 100))
       throw new Error(`the open list is light: mean brightness ${light.toFixed(0)}`);
     console.log(`      mean brightness of the list: ${light.toFixed(0)}`);
+  });
+
+  await check("a right click gives only the page's editing menu, in its language, and reloads nothing", async () => {
+    const [main] = mainWindows;
+    const field = "[data-testid=url-input]";
+    const link = "http://127.0.0.1:9/e2e-copy";
+    // Every right click that reached the page, kept to be read once it has been handled.
+    await inPage(`window.e2eLoaded = "before the right clicks";
+      window.e2eClicks = [];
+      window.addEventListener("contextmenu", (e) => window.e2eClicks.push(e), true);
+      return null;`);
+    const rightClick = async (css) => {
+      const at = await inPage(
+        `const r = document.querySelector(args[0]).getBoundingClientRect();
+         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+        css,
+      );
+      execFileSync("xdotool", ["mousemove", "--window", main, ...at.map(String), "click", "3"]);
+    };
+    const menu = () =>
+      waitFor("the page's menu (a menu of the window's own would have taken the click)", () =>
+        inPage(`const entries = [...document.querySelectorAll("[data-testid=edit-menu] [role=menuitem]")];
+          return entries.length > 0 && entries.map((entry) => entry.textContent);`),
+      );
+    // An entry by its place, pressed with the real mouse.
+    const press = async (place) => {
+      const at = await inPage(
+        `const entries = document.querySelectorAll("[data-testid=edit-menu] [role=menuitem]");
+         const r = entries[args[0]].getBoundingClientRect();
+         return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`,
+        place,
+      );
+      execFileSync("xdotool", ["mousemove", "--window", main, ...at.map(String), "click", "1"]);
+      await waitFor("the menu to close", () =>
+        inPage(`return !document.querySelector("[data-testid=edit-menu]");`),
+      );
+    };
+    const clear = async () => wd("POST", s(`/element/${(await element(field))[ELEMENT]}/clear`), {});
+    const before = shownWindows();
+    await clear();
+    await wd("POST", s(`/element/${(await element(field))[ELEMENT]}/value`), { text: link });
+
+    // Outside a text field, once as the page handles it and once with the page's handler kept
+    // out: the window's own menu does not show either time. A shown menu would also take the
+    // next click, so the menu in the field proves that both clicks were handled.
+    await rightClick("header span");
+    await inPage(`window.addEventListener("contextmenu", (e) => e.stopImmediatePropagation(),
+      { capture: true, once: true });`);
+    await rightClick("h2");
+    await rightClick(field);
+    equal(await menu(), ["Cắt", "Sao chép", "Dán", "Chọn tất cả"], "entries in Vietnamese");
+    equal(
+      await inPage("return window.e2eClicks.map((e) => [e.target.tagName, e.defaultPrevented]);"),
+      [
+        ["SPAN", true],
+        ["H2", false],
+        ["INPUT", true],
+      ],
+      "right clicks",
+    );
+    const opened = [...shownWindows()].filter((id) => !before.has(id));
+    if (opened.length > 0) throw new Error(`windows opened: ${opened.join(", ")}`);
+
+    // The clipboard goes round through the menu: select all, copy, empty the field, paste.
+    await press(3);
+    await rightClick(field);
+    await menu();
+    await press(1);
+    await clear();
+    await rightClick(field);
+    await menu();
+    await press(2);
+    equal(await inPage("return document.querySelector(args[0]).value;", field), link, "pasted");
+
+    await inPage(`[...document.querySelectorAll("header button")].find((b) => b.textContent === "EN").click();`);
+    await rightClick(field);
+    equal(await menu(), ["Cut", "Copy", "Paste", "Select all"], "entries in English");
+    execFileSync("xdotool", ["key", "Escape"]);
+    // The keyboard's own way to the menu, from the field that Escape gave the focus back to.
+    await waitFor("the focus back in the field", async () => (await focusIn(field)).inside);
+    execFileSync("xdotool", ["key", "shift+F10"]);
+    equal(await menu(), ["Cut", "Copy", "Paste", "Select all"], "entries from the keyboard");
+    execFileSync("xdotool", ["key", "Escape"]);
+    await inPage(`[...document.querySelectorAll("header button")].find((b) => b.textContent === "VI").click();`);
+
+    // Nor do the keys that reload a browser's page.
+    for (const key of ["F5", "ctrl+r", "ctrl+shift+r"]) execFileSync("xdotool", ["key", key]);
+    await rightClick(field);
+    await menu();
+    execFileSync("xdotool", ["key", "Escape"]);
+    equal(
+      await inPage("return [window.e2eLoaded, document.querySelector(args[0]).value];", field),
+      ["before the right clicks", link],
+      "the page after it all",
+    );
+    await clear();
+  });
+
+  await check("a thumbnail answered 404 leaves no frame, and an Arabic byline keeps its order", async () => {
+    let asked = 0;
+    const pictures = createServer((request, response) => {
+      asked += 1;
+      response.writeHead(404);
+      response.end();
+    });
+    await new Promise((resolve) => pictures.listen(0, "127.0.0.1", resolve));
+    try {
+      const channel = "قناة الاختبار";
+      const added = await invoke("add_to_queue", {
+        video: {
+          id: "e2e-rtl",
+          title: "عنوان الاختبار",
+          thumbnail: `http://127.0.0.1:${pictures.address().port}/thumb.jpg`,
+          duration: 8,
+          channel,
+          webpage_url: "http://127.0.0.1:9/watch/rtl",
+        },
+        format: "mp4",
+        quality: "best",
+      });
+      if (!added.ok) throw new Error(`add_to_queue: ${JSON.stringify(added)}`);
+      const row = await waitFor("the row without its picture", () =>
+        inPage(
+          `const row = [...document.querySelectorAll("[data-testid=queue-item]")]
+             .find((r) => r.textContent.includes(args[0]));
+           if (!row || row.querySelector("img")) return false;
+           const [name, length] = [...row.querySelectorAll("[data-testid=byline] bdi")]
+             .map((part) => part.getBoundingClientRect());
+           return { channelFirst: name.right <= length.left,
+                    titleDirection: getComputedStyle(row.querySelector("p[dir=auto]")).direction };`,
+          channel,
+        ),
+      );
+      equal(row, { channelFirst: true, titleDirection: "rtl" }, "row");
+      if (asked === 0) throw new Error("the thumbnail was never asked for");
+      equal(await invoke("remove_from_queue", { id: added.ok.id }), { ok: null }, "remove_from_queue");
+    } finally {
+      pictures.close();
+    }
   });
 
   await check("the window stops at its minimum size and has no maximum", async () => {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Lists every include in src/ that climbs to a higher floor or reaches a peer of the same
-floor, and every include circle between files. Exit code 1 when there is any.
+floor, every include between two roads of one floor, and every include circle between files.
+Exit code 1 when there is any.
 
     scripts/check_layers.py [source-root]
 """
@@ -18,7 +19,18 @@ FLOORS = {
     "context": 6,
     "shell": 7,
 }
+# Folders of one floor that serve separate roads and so never include each other; what both
+# need lives beside them in the floor's own folder.
+ROADS = {"services": ("download", "update")}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+
+
+def road_of(name):
+    """The road a file of src/ belongs to, if its floor has roads."""
+    parts = name.split("/")
+    if len(parts) > 2 and parts[1] in ROADS.get(parts[0], ()):
+        return parts[1]
+    return None
 
 
 def main():
@@ -41,6 +53,10 @@ def main():
                 continue  # generated files and the shell's own inline script
             graph[name].append(included)
             if target == floor:
+                road, other = road_of(name), road_of(included)
+                if road and other and road != other:
+                    problems.append(f"{name}: includes {included} (the {road} road reaches "
+                                    f"the {other} road)")
                 continue
             if FLOORS[target] >= FLOORS[floor]:
                 problems.append(f"{name}: includes {included} ({target} is not below {floor})")

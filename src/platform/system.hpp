@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -13,5 +14,11 @@ std::string_view ytdlp_release_asset();
 std::string_view self_update_target();
 // Whether a file that begins with `bytes` is a program this system runs directly.
 bool is_program_file(std::string_view bytes);
+// Whether such a program is built for this machine's processor: its word size, byte order and
+// machine. A program for another one would not start here.
+bool is_program_for_this_machine(std::string_view bytes);
+// Whether a program stored in `folder` may be started from there: not on a file system mounted
+// noexec. False too when the folder cannot be looked at.
+bool folder_runs_programs(const std::filesystem::path& folder);
 
 }  // namespace vorin::platform

@@ -5,8 +5,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 #include "platform/text.hpp"
@@ -102,16 +104,54 @@ constexpr std::array kReasonPhrases = {
     ReasonPhrase{511, "Network Authentication Required"},
 };
 
-// The scheme of an address the client can use: absolute, http or https; empty for any other.
-// No scheme is guessed.
-std::string web_scheme(const std::string& address) {
+std::optional<std::string> url_part(CURLU* url, CURLUPart part) {
+  char* text = nullptr;
+  if (curl_url_get(url, part, &text, 0) != CURLUE_OK) return std::nullopt;
+  std::string value(text);
+  curl_free(text);
+  return value;
+}
+
+struct WebAddress {
+  std::string url;
+  std::string scheme;
+};
+
+// An address the client can use: absolute, http or https, with any user name, password and
+// login options dropped; nothing for any other. No scheme is guessed.
+std::optional<WebAddress> web_address(const std::string& address) {
   std::unique_ptr<CURLU, UrlDeleter> url(curl_url());
-  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK) return {};
-  char* scheme = nullptr;
-  if (curl_url_get(url.get(), CURLUPART_SCHEME, &scheme, 0) != CURLUE_OK) return {};
-  std::string text(scheme);
-  curl_free(scheme);
-  return text == "http" || text == "https" ? text : std::string();
+  if (!url || curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) != CURLUE_OK)
+    return std::nullopt;
+  auto scheme = url_part(url.get(), CURLUPART_SCHEME);
+  if (scheme != "http" && scheme != "https") return std::nullopt;
+  constexpr std::array kCredentials = {CURLUPART_USER, CURLUPART_PASSWORD, CURLUPART_OPTIONS};
+  bool carries = std::ranges::any_of(
+      kCredentials, [&](CURLUPart part) { return url_part(url.get(), part).has_value(); });
+  // An address without them stays exactly as written.
+  if (!carries) return WebAddress{address, *scheme};
+  for (CURLUPart part : kCredentials) curl_url_set(url.get(), part, nullptr, 0);
+  auto bare = url_part(url.get(), CURLUPART_URL);
+  if (!bare) return std::nullopt;
+  return WebAddress{std::move(*bare), std::move(*scheme)};
+}
+
+// For an address the client cannot read: everything between "//" and the last "@" before the
+// path goes, which is where a user name and password would stand.
+std::string without_userinfo(std::string address) {
+  // Absolute, or relative to the scheme ("//host/path").
+  auto start = address.starts_with("//") ? 0 : address.find("://");
+  if (start == std::string::npos) return address;
+  start += address.starts_with("//") ? 2 : 3;
+  auto end = std::min(address.find_first_of("/?#", start), address.size());
+  auto at = address.rfind('@', end - 1);
+  if (at == std::string::npos || at < start) return address;
+  return address.erase(start, at + 1 - start);
+}
+
+std::string duration_text(std::chrono::milliseconds duration) {
+  if (duration.count() % 1000 == 0) return fmt::format("{} s", duration.count() / 1000);
+  return fmt::format("{} ms", duration.count());
 }
 
 struct Transfer {
@@ -122,6 +162,12 @@ struct Transfer {
   bool answered = false;
   bool location_seen = false;
   bool too_large = false;
+  // Set once a connection stands and the request is about to go; cleared by a followed
+  // redirect, whose next request connects anew.
+  bool connected = false;
+  // A redirect whose target carries credentials is not followed: libcurl would send them. The
+  // target as shown, without them.
+  std::optional<std::string> refused_location;
 };
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
@@ -136,13 +182,44 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     transfer.location_seen = false;
   } else if (starts_with_ci(line, "location:")) {
     transfer.location_seen = true;
+    long status = 0;
+    curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
+    std::string target(platform::trim_ascii(line.substr(9)));
+    std::string shown = address_without_credentials(target);
+    if (status >= 300 && status <= 399 && shown != target) {
+      transfer.refused_location = std::move(shown);
+      return 0;
+    }
   } else if (line == "\r\n" || line == "\n") {
     long status = 0;
     curl_easy_getinfo(transfer.handle, CURLINFO_RESPONSE_CODE, &status);
     bool followed = status >= 300 && status <= 399 && transfer.location_seen;
     if (status >= 200 && !followed) transfer.answered = true;
+    if (followed) transfer.connected = false;
   }
   return size * count;
+}
+
+int on_connected(void* user, char*, char*, int, int) {
+  static_cast<Transfer*>(user)->connected = true;
+  return CURL_PREREQFUNC_OK;
+}
+
+// Which limit ended a request, in words. libcurl says itself when the low-speed rule struck;
+// a clock of our own around the request would disagree with libcurl's by a millisecond now
+// and then.
+std::string struck_limit(const HttpLimits& limits, const Transfer& transfer,
+                         std::string_view curl_error) {
+  if (curl_error.starts_with("Operation too slow"))
+    return fmt::format("less than {} bytes a second for {}", limits.floor_speed,
+                       duration_text(limits.window));
+  // While connecting, the nearer of the two limits is the one that strikes.
+  if (!transfer.connected && !(limits.deadline && *limits.deadline < limits.connect))
+    return fmt::format("no connection within {}", duration_text(limits.connect));
+  if (limits.deadline)
+    return fmt::format("no whole answer within {}", duration_text(*limits.deadline));
+  return fmt::format("less than {} bytes a second for {}", limits.floor_speed,
+                     duration_text(limits.window));
 }
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
@@ -170,7 +247,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 std::string effective_url(CURL* handle, const std::string& fallback) {
   char* url = nullptr;
   if (curl_easy_getinfo(handle, CURLINFO_EFFECTIVE_URL, &url) == CURLE_OK && url != nullptr)
-    return url;
+    return address_without_credentials(url);
   return fallback;
 }
 
@@ -190,6 +267,8 @@ std::string HttpFailure::description() const {
       return decoding_failure(url);
     case Kind::too_large:
       return fmt::format("response body over {} bytes for url ({})", max_body, url);
+    case Kind::timeout:
+      return fmt::format("operation timed out ({}) for url ({})", limit, url);
   }
   return {};
 }
@@ -200,12 +279,15 @@ std::string decoding_failure(std::string_view url) {
 
 std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   using Kind = HttpFailure::Kind;
-  std::string scheme = web_scheme(request.url);
-  if (scheme.empty()) return std::unexpected(HttpFailure{Kind::builder, 0, request.url});
+  auto address = web_address(request.url);
+  if (!address)
+    return std::unexpected(HttpFailure{Kind::builder, 0, without_userinfo(request.url)});
+  const std::string& url = address->url;
+  const std::string& scheme = address->scheme;
 
   global_init();
   std::unique_ptr<CURL, EasyDeleter> handle(curl_easy_init());
-  if (!handle) return std::unexpected(HttpFailure{Kind::builder, 0, request.url});
+  if (!handle) return std::unexpected(HttpFailure{Kind::builder, 0, url});
   CURL* easy = handle.get();
 
   std::unique_ptr<curl_slist, ListDeleter> headers;
@@ -228,7 +310,7 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   transfer.handle = easy;
   transfer.request = &request;
 
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.get());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -238,11 +320,13 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
   // Left alone, libcurl would follow an endless loop of redirects.
   curl_easy_setopt(easy, CURLOPT_MAXREDIRS, kMaxRedirects);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
-                   static_cast<long>(request.limits.connect.count()));
+  const HttpLimits& limits = request.limits;
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  if (limits.deadline)
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.deadline->count()));
   // The low-speed rule also ends a server that trickles a byte now and then.
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.limits.idle.count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits.floor_speed);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, static_cast<long>(limits.window.count()));
   // An empty proxy also overrides the proxy variables of the environment.
   curl_easy_setopt(easy, CURLOPT_PROXY, "");
   if (!request.ca_file.empty()) {
@@ -254,16 +338,22 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_connected);
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
 
+  std::array<char, CURL_ERROR_SIZE> curl_error{};
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, curl_error.data());
   CURLcode code = curl_easy_perform(easy);
 
   long status = 0;
   curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
   long redirects = 0;
   curl_easy_getinfo(easy, CURLINFO_REDIRECT_COUNT, &redirects);
-  std::string answered_url = effective_url(easy, request.url);
-  std::string asked_url = redirects > 0 ? answered_url : request.url;
+  std::string answered_url = effective_url(easy, url);
+  std::string asked_url = redirects > 0 ? answered_url : url;
 
+  if (transfer.refused_location)
+    return std::unexpected(HttpFailure{Kind::redirect, 0, *transfer.refused_location});
   // A followed redirect to a scheme that is not allowed ends with the refused address.
   bool refused_redirect = code == CURLE_UNSUPPORTED_PROTOCOL && redirects > 0;
   if (code == CURLE_TOO_MANY_REDIRECTS || refused_redirect)
@@ -271,6 +361,13 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   if (transfer.too_large)
     return std::unexpected(
         HttpFailure{Kind::too_large, status, answered_url, request.max_body.value_or(0)});
+  // A refused answer is reported as such, whatever became of its body.
+  if (transfer.answered && !is_success(status))
+    return std::unexpected(HttpFailure{Kind::status, status, answered_url});
+  if (code == CURLE_OPERATION_TIMEDOUT)
+    return std::unexpected(HttpFailure{Kind::timeout, 0,
+                                       transfer.answered ? answered_url : asked_url, 0,
+                                       struck_limit(limits, transfer, curl_error.data())});
   if (code != CURLE_OK && !transfer.answered)
     return std::unexpected(HttpFailure{Kind::send, 0, asked_url});
   if (!is_success(status)) return std::unexpected(HttpFailure{Kind::status, status, answered_url});
@@ -279,7 +376,15 @@ std::expected<HttpResponse, HttpFailure> http_get(const HttpGet& request) {
   return HttpResponse{status, std::move(answered_url), std::move(transfer.body)};
 }
 
-bool is_https_url(const std::string& address) { return web_scheme(address) == "https"; }
+bool is_https_url(const std::string& address) {
+  auto parsed = web_address(address);
+  return parsed && parsed->scheme == "https";
+}
+
+std::string address_without_credentials(const std::string& address) {
+  auto parsed = web_address(address);
+  return parsed ? parsed->url : without_userinfo(address);
+}
 
 std::string status_description(long status) {
   auto found = std::ranges::find(kReasonPhrases, status, &ReasonPhrase::status);

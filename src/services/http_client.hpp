@@ -24,13 +24,29 @@ struct HttpHeader {
 using HttpChunkCallback =
     std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
 
-// A server that stays silent must not hold a request for ever.
+// A server that stays silent or trickles must not hold a request for ever.
 struct HttpLimits {
   // To connect, TLS handshake included.
   std::chrono::milliseconds connect{30000};
-  // Once connected: a stretch this long in which the body grows by less than a byte a second
-  // ends the request, be the server silent or trickling.
-  std::chrono::seconds idle{60};
+  // The whole request, from the start of the connection to the last byte of the body; none
+  // when absent.
+  std::optional<std::chrono::milliseconds> deadline{};
+  // Once connected: a stretch of `window` in which fewer than `floor_speed` bytes a second
+  // arrive ends the request, be the server silent or trickling.
+  std::chrono::seconds window{60};
+  long floor_speed = 1;
+};
+
+// Below this for a whole window, a download counts as stalled: far under any real connection.
+inline constexpr long kDownloadFloorSpeed = 4096;
+
+// The limits of the update requests, by what the body is; tests set short ones.
+struct UpdateLimits {
+  // A release record, an update manifest or a checksum list: a few kilobytes, answered in
+  // about a minute in all.
+  HttpLimits answer{.deadline = std::chrono::seconds(60)};
+  // A program: megabytes, however long they take, as long as they keep coming.
+  HttpLimits download{.floor_speed = kDownloadFloorSpeed};
 };
 
 // The most a JSON answer (a release, an update manifest) or a checksum list may hold.
@@ -72,11 +88,14 @@ struct HttpFailure {
     status,     // an answer outside 200-299; its body was not read
     body,       // the body broke off
     too_large,  // the body grew past the request's `max_body`
+    timeout,    // a limit of the request struck first
   };
   Kind kind = Kind::send;
   long status = 0;
   std::string url;
   std::size_t max_body = 0;
+  // For `timeout`: which limit, in words ("no whole answer within 60 s").
+  std::string limit{};
 
   // "error sending request for url (…)" and its kin; the status description for `status`.
   std::string description() const;
@@ -86,6 +105,10 @@ struct HttpFailure {
 
 // An absolute address whose scheme is https, read as http_get reads it.
 bool is_https_url(const std::string& address);
+
+// `address` without the user name and password it may carry: http_get sends none and no
+// failure shows one.
+std::string address_without_credentials(const std::string& address);
 
 // The status as the failure texts show it ("404 Not Found"); a code missing from the table
 // reads "<n> <unknown status code>".

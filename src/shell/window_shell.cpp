@@ -103,6 +103,13 @@ gboolean on_script_dialog(WebKitWebView* view, WebKitScriptDialog* dialog, gpoin
   return show_script_dialog(GTK_IS_WINDOW(top) ? GTK_WINDOW(top) : nullptr, dialog);
 }
 
+// The page draws the only context menu there is (the editing entries of a text field, in its own
+// language); WebKit's would offer Reload, which throws away everything the page holds.
+gboolean on_context_menu(WebKitWebView*, WebKitContextMenu*, GdkEvent*, WebKitHitTestResult*,
+                         gpointer) {
+  return TRUE;
+}
+
 WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer view) {
   return WEBKIT_WEB_VIEW(view);
 }
@@ -242,6 +249,8 @@ WebKitUserContentManager* Shell::new_content_manager() {
 void Shell::create_view(WebKitWebContext* web) {
   WebKitUserContentManager* content = new_content_manager();
   WebKitSettings* settings = webkit_settings_new();
+  // The page's own menu of a text field cuts, copies and pastes through the editing commands.
+  webkit_settings_set_javascript_can_access_clipboard(settings, TRUE);
 #ifndef NDEBUG
   webkit_settings_set_enable_developer_extras(settings, TRUE);
 #endif
@@ -265,6 +274,7 @@ void Shell::connect_view_signals(WebKitWebContext* web) {
   }
   g_signal_connect(view_, "script-dialog", G_CALLBACK(&on_script_dialog), nullptr);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), nullptr);
+  g_signal_connect(view_, "context-menu", G_CALLBACK(&on_context_menu), nullptr);
   g_signal_connect(view_, "load-changed",
                    G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer self) {
                      // A new document has no subscriptions of the old one.

@@ -401,6 +401,18 @@ INSTANTIATE_TEST_SUITE_P(
                 },
             .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists no checksum for yt-dlp_linux",
             .requests = 2},
+        // A list that names two sums for the program vouches for neither, whichever comes first.
+        UpdateFailure{
+            .name = "checksums_with_two_different_sums_for_the_asset",
+            .arrange =
+                [](YtdlpUpdate& t) {
+                  t.server.route_body(
+                      kSumsPath, fmt::format("{0}  yt-dlp_linux\n{1}  yt-dlp_linux\n",
+                                             sha256_hex(t.served_program), sha256_hex("other")));
+                },
+            .error = "Không thể xác minh yt-dlp: SHA2-256SUMS lists two different checksums for "
+                     "yt-dlp_linux",
+            .requests = 2},
         UpdateFailure{
             .name = "tampered_program_never_runs",
             .arrange =
@@ -477,17 +489,63 @@ TEST_F(YtdlpUpdate, UpdateReplacesAYtdlpThatCannotTellItsVersion) {
   }
 }
 
-TEST_F(YtdlpUpdate, ADownloadThatStallsEndsWithTheReadError) {
+// Ten bytes a second never end a program of megabytes: under the floor speed that the
+// program ships with for a whole window, the download ends and says that it timed out.
+TEST_F(YtdlpUpdate, ADownloadUnderTheFloorSpeedEndsSayingItTimedOut) {
   GitHubApi limited = api();
   limited.limits = test::loopback::kStallLimits;
-  server.route(kAssetPath, HttpTestResponse{.body = served_program,
-                                            .trickle = Trickle{std::chrono::minutes(1), true}});
+  limited.limits.download.floor_speed = UpdateLimits{}.download.floor_speed;
+  server.route(kAssetPath,
+               HttpTestResponse{.body = served_program + std::string(4000, '#'),
+                                .trickle = Trickle{std::chrono::milliseconds(100), true}});
   auto version = update_ytdlp(installed.state, limited);
-  EXPECT_EQ(version, std::unexpected(
-                         fmt::format("Lỗi đọc response: error decoding response body for url ({})",
-                                     server.url(kAssetPath))));
+  EXPECT_EQ(version, std::unexpected(fmt::format(
+                         "Không thể tải yt-dlp: operation timed out (less than 4096 bytes a second "
+                         "for 3 s) for url ({})",
+                         server.url(kAssetPath))));
   EXPECT_EQ(file("yt-dlp"), kInstalledProgram);
   EXPECT_EQ(file("yt-dlp.tmp"), std::nullopt);
+}
+
+// An API that sends two bytes a second would keep a check waiting for hours without a deadline.
+TEST_F(YtdlpUpdate, ACheckAgainstAnApiThatTricklesAnswersAtItsDeadline) {
+  std::future<std::expected<YtdlpUpdateInfo, std::string>> check;
+  // Declared after `check`, so that it ends first and lets a check that missed its deadline go.
+  HttpTestServer trickling;
+  std::string release = release_body("2030.01.02", {});
+  release.insert(release.size() - 1, fmt::format(R"(,"padding":"{}")", std::string(4000, 'p')));
+  trickling.route(
+      kRelease,
+      HttpTestResponse{.body = release, .trickle = Trickle{std::chrono::milliseconds(500), true}});
+  GitHubApi limited{trickling.url(), "", test::loopback::kStallLimits};
+  check =
+      std::async(std::launch::async, [&] { return check_ytdlp_update(installed.state, limited); });
+  ASSERT_EQ(check.wait_for(std::chrono::seconds(45)), std::future_status::ready)
+      << "check_ytdlp_update still waits for the trickling release after 45 s";
+  EXPECT_EQ(check.get(),
+            std::unexpected(fmt::format("Không thể gọi GitHub API: operation timed "
+                                        "out (no whole answer within 5 s) for url ({})",
+                                        trickling.url(kRelease))));
+}
+
+TEST_F(YtdlpUpdate, CredentialsInTheReleaseAddressesAreNeitherSentNorShown) {
+  auto with_credentials = [&](const char* path) {
+    return fmt::format("http://user:secret@127.0.0.1:{}{}", server.port(), path);
+  };
+  serve_release("2030.01.02", {asset("SHA2-256SUMS", with_credentials(kSumsPath)),
+                               asset("yt-dlp_linux", with_credentials(kAssetPath))});
+  auto version = update_ytdlp(installed.state, api());
+  ASSERT_TRUE(version) << version.error();
+  for (const auto& request : server.requests())
+    EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.target;
+
+  server.route(kAssetPath, HttpTestResponse{200, {}, std::string(5000, 'x'), 100});
+  serve_release("2030.01.03", {asset("SHA2-256SUMS", with_credentials(kSumsPath)),
+                               asset("yt-dlp_linux", with_credentials(kAssetPath))});
+  EXPECT_EQ(
+      update_ytdlp(installed.state, api()),
+      std::unexpected(fmt::format("Lỗi đọc response: error decoding response body for url ({})",
+                                  server.url(kAssetPath))));
 }
 
 // A write that stops part-way, as on a disk that fills up, takes its partial file with it.
@@ -685,6 +743,18 @@ TEST(ListedChecksum, FindsTheLineOfTheFile) {
   for (const char* absent : {"yt-dlp", "short_hash", "not_hex"})
     EXPECT_EQ(listed_checksum(sums, absent),
               std::unexpected(fmt::format("SHA2-256SUMS lists no checksum for {}", absent)));
+}
+
+TEST(ListedChecksum, TwoDifferentSumsForTheFileAreRefusedAndTheSameOneTwiceIsNot) {
+  std::string a(64, 'a');
+  std::string b(64, 'b');
+  EXPECT_EQ(
+      listed_checksum(a + "  yt-dlp_linux\n" + b + " *yt-dlp_linux\n", "yt-dlp_linux"),
+      std::unexpected(std::string("SHA2-256SUMS lists two different checksums for yt-dlp_linux")));
+  EXPECT_EQ(listed_checksum(a + "  yt-dlp_linux\n" + std::string(64, 'A') + " *yt-dlp_linux\n" + b +
+                                "  yt-dlp_linux.zip\n",
+                            "yt-dlp_linux"),
+            a);
 }
 
 TEST(ListedChecksum, ALastLineEndedInACarriageReturnIsRead) {

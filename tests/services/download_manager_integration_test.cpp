@@ -578,6 +578,13 @@ TEST_F(DownloadIntegration, NamesAreYtdlpsOwnWhereTheyFitAndFitWhereTheyWouldNot
        ""},
       // An alternate that is not taken is not converted.
       {"%(title,duration)U.%(ext)s", {{"duration", 61}}, ""},
+      // x, X and o refuse the numbers yt-dlp hands them and write the default for anything else;
+      // so does the name, though a stand-in for an alternate, a default or a replacement that is
+      // not used is a number.
+      {"%(id,title)x %(id)#x %(nope,id,title)X %(id,title)o %(title|7)x %(title,like_count|7)#X "
+       "%(nope,like_count&9|d)05o %(artist,nope|5)x %(view_count&yes)x.%(ext)s",
+       {{"id", "2abc"}, {"artist", "x1"}, {"view_count", 255}},
+       "NA NA NA NA 7 7 d 5 NA.mp4"},
       // Fields in folders are cut to a name's length.
       {"%(uploader)s/%(title)s.%(ext)s",
        {{"uploader", std::string(256, 'u')}},
@@ -597,7 +604,7 @@ TEST_F(DownloadIntegration, NamesAreYtdlpsOwnWhereTheyFitAndFitWhereTheyWouldNot
   fs::create_directories(scratch);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name_template + " " + c.fields.dump().substr(0, 60));
-    FittedTemplate fitted = fit_output_template(c.name_template);
+    FittedTemplate fitted = fit_output_template(c.name_template).value();
     std::string name = name_by_ytdlp(scratch, c.fields, fitted.output_template, fitted.arguments);
     std::string own = name_by_ytdlp(scratch, c.fields, c.name_template);
     if (fits(own)) {

@@ -45,8 +45,9 @@ class ArgumentTable : public ::testing::TestWithParam<ArgumentCase> {};
 TEST_P(ArgumentTable, FollowsFormatAndQuality) {
   const ArgumentCase& c = GetParam();
   auto args = download_arguments("https://v.test/watch?v=a", c.format, c.quality, "/dl",
-                                 "%(title)s.%(ext)s", "/tools");
-  FittedTemplate fitted = fit_output_template("%(title)s.%(ext)s");
+                                 "%(title)s.%(ext)s", "/tools")
+                  .value();
+  FittedTemplate fitted = fit_output_template("%(title)s.%(ext)s").value();
   std::vector<std::string> expected = {"--newline",
                                        "--ffmpeg-location",
                                        "/tools",
@@ -93,7 +94,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DownloadArguments, CountsAreTwentyThreeEighteenAndTwentyBeforeTheSeparator) {
   // A template without fields needs nothing to fit its names.
   auto count = [](const char* format) {
-    return download_arguments("u", format, "best", "/dl", "t", "/tools").size() - 1;
+    return download_arguments("u", format, "best", "/dl", "t", "/tools").value().size() - 1;
   };
   // Four more than yt-dlp's own list has: the request for the final path, and the keeping of
   // the files it took; for mp3 two more, the sound that yt-dlp would choose without keeping.
@@ -103,7 +104,8 @@ TEST(DownloadArguments, CountsAreTwentyThreeEighteenAndTwentyBeforeTheSeparator)
 }
 
 TEST(DownloadArguments, ALinkThatLooksLikeAnOptionComesAfterTheSeparator) {
-  auto args = download_arguments("--exec=touch /tmp/x", "mp4", "best", "/dl", "t", "/tools");
+  auto args =
+      download_arguments("--exec=touch /tmp/x", "mp4", "best", "/dl", "t", "/tools").value();
   ASSERT_GE(args.size(), 2u);
   EXPECT_EQ(args[args.size() - 2], "--");
   EXPECT_EQ(args.back(), "--exec=touch /tmp/x");
@@ -124,7 +126,8 @@ class OutputTemplateTable : public ::testing::TestWithParam<TemplateCase> {};
 
 TEST_P(OutputTemplateTable, JoinsFolderAndTemplate) {
   const TemplateCase& c = GetParam();
-  auto args = download_arguments("u", "mp4", "best", c.download_dir, c.filename_template, "/t");
+  auto args =
+      download_arguments("u", "mp4", "best", c.download_dir, c.filename_template, "/t").value();
   EXPECT_EQ(args[4], c.output);
 }
 
@@ -258,6 +261,17 @@ class RunDownload : public ::testing::Test {
   LogCapture logs;
 };
 
+TEST_F(RunDownload, ATemplateTooLongToFitIsRefusedBeforeYtdlpStarts) {
+  const std::string name_template = "%(" + std::string(64 * 1024, 'a') + ")s.%(ext)s";
+  auto outcome =
+      run_download(env.app, {"task-1", fake_link("abc"), "mp4", "best", std::nullopt,
+                             env.download_dir().string(), name_template, env.tools_dir(), cancel});
+  ASSERT_FALSE(outcome.has_value());
+  EXPECT_EQ(outcome.error().message, kTemplateTooLong);
+  EXPECT_FALSE(outcome.error().cancelled);
+  EXPECT_FALSE(fs::exists(env.tools_dir() / "last-args.txt"));
+}
+
 TEST_F(RunDownload, ReturnsTheAnnouncedFileAndReportsEachLine) {
   std::string url = fake_link("abc");
   auto result = run(url, "m4a");
@@ -265,7 +279,8 @@ TEST_F(RunDownload, ReturnsTheAnnouncedFileAndReportsEachLine) {
   EXPECT_EQ(*result, file_for("abc"));
 
   auto expected_args = download_arguments(url, "m4a", "best", env.download_dir().string(),
-                                          "%(title)s.%(ext)s", env.tools_dir());
+                                          "%(title)s.%(ext)s", env.tools_dir())
+                           .value();
   EXPECT_EQ(test::read_lines(env.tools_dir() / "last-args.txt"), expected_args);
 
   EXPECT_THAT(

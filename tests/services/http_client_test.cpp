@@ -19,6 +19,7 @@ using test::loopback::closed_port;
 using test::loopback::HttpsTestServer;
 using test::loopback::HttpTestResponse;
 using test::loopback::HttpTestServer;
+using test::loopback::kStallDownload;
 using test::loopback::kStallLimits;
 using test::loopback::Trickle;
 using namespace std::chrono_literals;
@@ -166,10 +167,11 @@ TEST(FetchLatestRelease, ARefusedAnswerAfterARedirectGivesItsStatus) {
   EXPECT_EQ(release.error(), "GitHub API lỗi: 404 Not Found");
 }
 
-// Servers that hold a request: each must end it, through the texts of the other failures.
+// Servers that hold a request, whatever they send meanwhile: each is given up on at the
+// deadline, with a text that says so.
 class StalledServers : public ::testing::TestWithParam<Failure> {};
 
-TEST_P(StalledServers, EndTheRequestAfterTheIdleLimit) {
+TEST_P(StalledServers, EndTheRequestAtItsDeadline) {
   HttpTestServer server;
   server.route(kRelease, GetParam().response);
   auto release = fetch_latest_release({server.url(), "", kStallLimits});
@@ -182,23 +184,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Failure{"accepts_and_never_answers",
                 {.silent = true},
-                "Không thể gọi GitHub API: error sending request for url ({})"},
+                "Không thể gọi GitHub API: operation timed out (no whole answer within 5 s) for "
+                "url ({})"},
         Failure{"answers_a_byte_a_minute",
                 {.body = kGoodBody, .trickle = Trickle{60s}},
-                "Không thể gọi GitHub API: error sending request for url ({})"},
+                "Không thể gọi GitHub API: operation timed out (no whole answer within 5 s) for "
+                "url ({})"},
         Failure{"sends_the_body_a_byte_a_minute",
                 {.body = kGoodBody, .trickle = Trickle{60s, true}},
-                "Không thể parse GitHub response: error decoding response body for url ({})"}),
+                "Không thể gọi GitHub API: operation timed out (no whole answer within 5 s) for "
+                "url ({})"},
+        // Fast enough for any window: only the deadline ends it, long before its 40 minutes.
+        Failure{"sends_the_body_at_two_bytes_a_second",
+                {.body = release_of_size(4800), .trickle = Trickle{500ms, true}},
+                "Không thể gọi GitHub API: operation timed out (no whole answer within 5 s) for "
+                "url ({})"}),
     test::CaseName());
 
-TEST(HttpGet, ABodyThatKeepsComingOutlastsTheIdleLimit) {
+TEST(HttpGet, ADownloadUnderItsFloorSpeedForAWholeWindowEnds) {
   HttpTestServer server;
-  // Four seconds or more of body at ten bytes a second, against an idle limit of three.
+  // Ten bytes a second, for forty seconds of body: under the floor from the first byte.
+  server.route("/slow", {.body = std::string(400, 'b'), .trickle = Trickle{100ms, true}});
+  HttpGet request;
+  request.url = server.url("/slow");
+  request.limits = {.connect = 10s, .window = 2s, .floor_speed = kDownloadFloorSpeed};
+  auto response = http_get(request);
+  ASSERT_FALSE(response);
+  EXPECT_EQ(response.error().description(),
+            fmt::format("operation timed out (less than 4096 bytes a second for 2 s) for url ({})",
+                        request.url));
+}
+
+TEST(HttpGet, ABodyThatKeepsComingOverItsFloorOutlastsTheWindow) {
+  HttpTestServer server;
+  // Four seconds or more of body at ten bytes a second, against a window of three.
   std::string body(40, 'b');
   server.route("/slow", {.body = body, .trickle = Trickle{100ms, true}});
   HttpGet request;
   request.url = server.url("/slow");
-  request.limits = kStallLimits;
+  request.limits = kStallDownload;
   auto response = http_get(request);
   ASSERT_TRUE(response) << response.error().description();
   EXPECT_EQ(response->body, body);
@@ -209,13 +233,14 @@ TEST(HttpGet, AHandshakeThatNeverEndsHitsTheConnectLimit) {
   HttpTestServer server;
   HttpGet request;
   request.url = fmt::format("https://127.0.0.1:{}/x", server.port());
-  request.limits = {300ms, 60s};
+  request.limits = {.connect = 300ms};
   auto started = std::chrono::steady_clock::now();
   auto response = http_get(request);
   ASSERT_FALSE(response);
-  EXPECT_EQ(response.error().description(),
-            fmt::format("error sending request for url ({})", request.url));
-  // Well before the idle limit, and libcurl's own limit of five minutes.
+  EXPECT_EQ(
+      response.error().description(),
+      fmt::format("operation timed out (no connection within 300 ms) for url ({})", request.url));
+  // Well before the window, and libcurl's own limit of five minutes.
   EXPECT_LT(std::chrono::steady_clock::now() - started, 30s);
 }
 
@@ -246,6 +271,70 @@ TEST(HttpGet, AnAddressItCannotUseIsABuilderErrorAndSendsNothing) {
     ASSERT_FALSE(response) << address;
     EXPECT_EQ(response.error().description(), fmt::format("builder error for url ({})", address));
   }
+}
+
+TEST(AddressWithoutCredentials, DropsTheUserAndPasswordOnly) {
+  struct Case {
+    const char* address;
+    const char* shown;
+  };
+  for (auto [address, shown] : {
+           Case{"https://user:secret@host.test/a?b#c", "https://host.test/a?b#c"},
+           Case{"https://user@host.test:8443/a", "https://host.test:8443/a"},
+           Case{"http://:secret@127.0.0.1/x", "http://127.0.0.1/x"},
+           Case{"https://host.test/a@b", "https://host.test/a@b"},
+           Case{"https://host.test/x", "https://host.test/x"},
+           Case{"//user:secret@host.test/x", "//host.test/x"},
+           // Addresses the client cannot use lose them all the same.
+           Case{"ftp://user:secret@host.test/x", "ftp://host.test/x"},
+           Case{"https://user:sec ret@host .test/x", "https://host .test/x"},
+           Case{"not a url", "not a url"},
+       })
+    EXPECT_EQ(address_without_credentials(address), shown) << address;
+}
+
+TEST(HttpGet, CredentialsInTheAddressAreNeitherSentNorShown) {
+  HttpTestServer server;
+  server.route_body("/file", "body");
+  server.route("/cut", {200, {}, std::string(100, 'x'), 10});
+  server.redirect("/to-credentials",
+                  fmt::format("http://user:secret@127.0.0.1:{}/file", server.port()));
+  server.redirect("/to-credentials-scheme-relative",
+                  fmt::format("//user:secret@127.0.0.1:{}/file", server.port()));
+  auto with_credentials = [&](std::string_view path) {
+    return fmt::format("http://user:secret@127.0.0.1:{}{}", server.port(), path);
+  };
+  auto response = http_get({with_credentials("/file"), {}, "", {}});
+  ASSERT_TRUE(response) << response.error().description();
+  EXPECT_EQ(response->url, server.url("/file"));
+  EXPECT_EQ(server.requests().at(0).header("Authorization"), std::nullopt);
+
+  struct Case {
+    std::string address;
+    std::string description;
+  };
+  std::string closed = fmt::format("127.0.0.1:{}/x", closed_port());
+  for (const auto& [address, description] : {
+           Case{with_credentials("/cut"),
+                fmt::format("error decoding response body for url ({})", server.url("/cut"))},
+           Case{"http://user:secret@" + closed,
+                fmt::format("error sending request for url (http://{})", closed)},
+           Case{"http://user:secret@127.0.0.1:port/x",
+                "builder error for url (http://127.0.0.1:port/x)"},
+           // libcurl would send a redirect's credentials, so such a redirect is not followed.
+           Case{server.url("/to-credentials"),
+                fmt::format("error following redirect for url ({})", server.url("/file"))},
+           Case{server.url("/to-credentials-scheme-relative"),
+                fmt::format("error following redirect for url (//127.0.0.1:{}/file)",
+                            server.port())},
+       }) {
+    auto failed = http_get({address, {}, "", {}});
+    ASSERT_FALSE(failed) << address;
+    EXPECT_EQ(failed.error().description(), description);
+  }
+  for (const auto& request : server.requests())
+    EXPECT_EQ(request.header("Authorization"), std::nullopt) << request.target;
+  EXPECT_EQ(server.request_count("/file"), 1u);
 }
 
 TEST(HttpGet, GoesDirectWhateverProxyTheEnvironmentNames) {

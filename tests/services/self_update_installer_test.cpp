@@ -1,19 +1,26 @@
 #include "services/update/self_update_installer.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 
+#include "services/http_client.hpp"
 #include "support/http_test_server.hpp"
 #include "support/temp_folder.hpp"
+#include "support/update_archives.hpp"
 
 namespace vorin {
 namespace {
 
 namespace fs = std::filesystem;
+using test::for_other_machine;
 using test::read_file;
 using test::TempFolder;
 using test::write_file;
+using test::ZipEntrySpec;
 using test::loopback::run_tool;
 
 TEST(InstallerKind, IsToldByTheFirstBytes) {
@@ -60,15 +67,64 @@ TEST_F(ZipInstaller, GivesTheFirstProgramStoredOrDeflated) {
   for (const char* level : {"-0", "-1", "-9"}) {
     std::string archive = zip({level}, {"docs", "readme.txt", "installer"});
     ASSERT_EQ(installer_kind(archive), InstallerKind::zip);
-    auto extracted = executable_from_zip(archive);
+    auto extracted = executable_from_zip(archive, kMaxProgramBody);
     ASSERT_TRUE(extracted) << level << ": " << extracted.error();
     EXPECT_TRUE(*extracted == program) << level;
   }
 }
 
 TEST_F(ZipInstaller, WithoutAProgramIsAnInvalidInstaller) {
-  EXPECT_EQ(executable_from_zip(zip({"-9"}, {"readme.txt"})),
+  EXPECT_EQ(executable_from_zip(zip({"-9"}, {"readme.txt"}), kMaxProgramBody),
             std::unexpected(std::string(kInvalidInstallerText)));
+}
+
+TEST_F(ZipInstaller, ChoosesTheProgramForThisMachineWhereverItStands) {
+  write_file(folder.path() / "installer-other", for_other_machine(program));
+  auto extracted =
+      executable_from_zip(zip({"-9"}, {"installer-other", "installer"}), kMaxProgramBody);
+  ASSERT_TRUE(extracted) << extracted.error();
+  EXPECT_TRUE(*extracted == program);
+
+  EXPECT_EQ(executable_from_zip(zip({"-9"}, {"readme.txt", "installer-other"}), kMaxProgramBody),
+            std::unexpected(std::string("the update archive holds no program for this machine")));
+}
+
+// A program of 8 MiB: the ELF header of this machine's own, then zeros.
+TEST_F(ZipInstaller, UnpacksNoMoreThanItsBound) {
+  constexpr std::size_t kSize = 8 << 20;
+  std::string head = program.substr(0, 64);
+  struct Case {
+    const char* label;
+    ZipEntrySpec entry;
+    std::size_t bound;
+    std::optional<std::string> error;  // none: the program comes out whole
+  };
+  const std::string over = "the program in the update archive is over {} bytes";
+  for (const auto& [label, entry, bound, error] : {
+           Case{"at_the_bound", {"p", head, kSize - 64}, kSize, std::nullopt},
+           Case{"stored_at_the_bound", {"p", head, kSize - 64, false}, kSize, std::nullopt},
+           Case{"past_the_bound",
+                {"p", head, kSize - 64},
+                kSize - 1,
+                fmt::format(fmt::runtime(over), kSize - 1)},
+           Case{"stored_past_the_bound",
+                {"p", head, kSize - 64, false},
+                kSize - 1,
+                fmt::format(fmt::runtime(over), kSize - 1)},
+           // Its recorded size holds it, however much more its data would give.
+           Case{"recorded_small_unpacks_large",
+                {"p", head, kSize - 64, true, 1 << 20},
+                kMaxProgramBody,
+                "The update archive is damaged"},
+       }) {
+    auto extracted = executable_from_zip(test::zip_archive({entry}), bound);
+    if (!error) {
+      ASSERT_TRUE(extracted) << label << ": " << extracted.error();
+      EXPECT_EQ(extracted->size(), kSize) << label;
+    } else {
+      EXPECT_EQ(extracted, std::unexpected(*error)) << label;
+    }
+  }
 }
 
 TEST_F(ZipInstaller, DamagedArchivesAreRefused) {
@@ -77,7 +133,7 @@ TEST_F(ZipInstaller, DamagedArchivesAreRefused) {
   flipped[flipped.size() / 2] ^= 0x55;  // inside the deflated data
   for (const std::string& damaged :
        {flipped, archive.substr(0, archive.size() / 2), archive.substr(0, archive.size() - 30)}) {
-    auto extracted = executable_from_zip(damaged);
+    auto extracted = executable_from_zip(damaged, kMaxProgramBody);
     ASSERT_FALSE(extracted);
     EXPECT_TRUE(extracted.error() == "The update archive is damaged" ||
                 extracted.error() == kInvalidInstallerText)
@@ -104,22 +160,75 @@ TEST(Crc32, MatchesTheCheckValue) {
   EXPECT_EQ(crc32_of(""), 0u);
 }
 
+// The temporary folder for the test's own, for as long as it lives.
+class TmpdirAt {
+ public:
+  explicit TmpdirAt(const fs::path& folder) {
+    if (const char* tmp = ::getenv("TMPDIR")) saved_ = tmp;
+    ::setenv("TMPDIR", folder.c_str(), 1);
+  }
+  ~TmpdirAt() {
+    if (saved_) {
+      ::setenv("TMPDIR", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
 TEST(WriteInstaller, WritesAnExecutableFileOfItsOwn) {
+  TempFolder tmp;
+  TmpdirAt at(tmp.path());
   auto first = write_installer(
       "\x7f"
-      "ELF one");
+      "ELF one",
+      std::unexpected(std::string("unknown path")));
   auto second = write_installer(
       "\x7f"
-      "ELF two");
+      "ELF two",
+      std::unexpected(std::string("unknown path")));
   ASSERT_TRUE(first) << first.error();
   ASSERT_TRUE(second) << second.error();
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(read_file(*first),
+  EXPECT_NE(first->path, second->path);
+  EXPECT_EQ(first->path.parent_path(), tmp.path());
+  EXPECT_EQ(first->own_folder, std::nullopt);
+  EXPECT_EQ(read_file(first->path),
             "\x7f"
             "ELF one");
-  EXPECT_EQ(fs::status(*first).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
-  fs::remove(*first);
-  fs::remove(*second);
+  EXPECT_EQ(fs::status(first->path).permissions() & fs::perms::all, static_cast<fs::perms>(0755));
+  discard_installer(*first);
+  discard_installer(*second);
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
+// A TMPDIR that is not there: the installer goes to a folder of its own in the data folder,
+// which goes with it.
+TEST(WriteInstaller, WithoutATemporaryFolderUsesAFolderOfItsOwnInTheDataFolder) {
+  TempFolder data;
+  TmpdirAt at(data.path() / "missing");
+  fs::create_directories(data.path() / "logs");
+  auto installer = write_installer(
+      "\x7f"
+      "ELF",
+      data.path());
+  ASSERT_TRUE(installer) << installer.error();
+  ASSERT_TRUE(installer->own_folder);
+  EXPECT_EQ(installer->own_folder->parent_path(), data.path());
+  EXPECT_EQ(installer->path.parent_path(), *installer->own_folder);
+  EXPECT_EQ(fs::status(installer->path).permissions() & fs::perms::all,
+            static_cast<fs::perms>(0755));
+  discard_installer(*installer);
+  std::vector<fs::path> left;
+  for (const auto& entry : fs::directory_iterator(data.path())) left.push_back(entry.path());
+  EXPECT_EQ(left, std::vector<fs::path>{data.path() / "logs"});
+
+  EXPECT_EQ(write_installer("\x7f"
+                            "ELF",
+                            std::unexpected(std::string("unknown path"))),
+            std::unexpected(std::string("Cannot write the installer: unknown path")));
 }
 
 }  // namespace

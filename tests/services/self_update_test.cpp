@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <filesystem>
@@ -14,7 +15,9 @@
 #include "services/update/self_update_manifest.hpp"
 #include "support/fake_app.hpp"
 #include "support/http_test_server.hpp"
+#include "support/noexec_folder.hpp"
 #include "support/temp_folder.hpp"
+#include "support/update_archives.hpp"
 
 namespace vorin {
 namespace {
@@ -201,6 +204,15 @@ class SelfUpdate : public ::testing::Test {
     return read_file(marker()) == "started with 0 arguments\n";
   }
   bool nothing_written() const { return fs::is_empty(tmp_folder.path()); }
+  // Whatever the data folder holds of an installer's.
+  std::vector<fs::path> installer_leftovers() const {
+    std::vector<fs::path> found;
+    if (!fs::exists(app.data_dir())) return found;
+    for (const auto& entry : fs::directory_iterator(app.data_dir()))
+      if (entry.path().filename().string().starts_with("zirk-vorin-installer"))
+        found.push_back(entry.path());
+    return found;
+  }
 
   static MinisignSigner* signer;
   static MinisignSigner* other;
@@ -504,11 +516,14 @@ TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
     std::string message;
   };
   const std::vector<Case> cases = {
-      {"silent", {.silent = true}, stalled, "error sending request for url ({})"},
+      {"silent",
+       {.silent = true},
+       stalled,
+       "operation timed out (no whole answer within 5 s) for url ({})"},
       {"a_byte_a_minute",
        {.body = "{}", .trickle = Trickle{60s}},
        stalled,
-       "error sending request for url ({})"},
+       "operation timed out (no whole answer within 5 s) for url ({})"},
       // The size alone ends it, under the limits the program uses.
       {"over_eight_mebibytes",
        {.body = std::string(9 * 1024 * 1024, ' ')},
@@ -528,10 +543,11 @@ TEST_F(SelfUpdate, StalledOrOversizedAnswersEndTheCommands) {
   offer_installer(*installer);
   server.route(kInstallerPath, {.body = *installer, .trickle = Trickle{60s, true}});
   auto version = install_app_update(app, stalled);
-  EXPECT_EQ(version, std::unexpected(fmt::format(
-                         "Không thể cài đặt bản cập nhật ứng dụng: error decoding response body "
-                         "for url ({})",
-                         server.url(kInstallerPath))));
+  EXPECT_EQ(version,
+            std::unexpected(fmt::format(
+                "Không thể cài đặt bản cập nhật ứng dụng: operation timed out (less than 1 "
+                "bytes a second for 3 s) for url ({})",
+                server.url(kInstallerPath))));
   EXPECT_TRUE(nothing_written());
   EXPECT_TRUE(app.exit_codes().empty());
 }
@@ -549,6 +565,77 @@ TEST_F(SelfUpdate, AnInstallerPastItsBoundIsRefusedBeforeAnythingIsWritten) {
   bounded.bounds.program = installer->size();
   EXPECT_EQ(install_app_update(app, bounded), "0.2.0");
   EXPECT_TRUE(installer_started());
+}
+
+// A TMPDIR on a file system mounted noexec cannot start an installer; one in a folder of its own
+// in the data folder can, and that folder goes once the installer has started.
+TEST_F(SelfUpdate, ANoexecTemporaryFolderStillGetsTheUpdateInstalled) {
+  test::NoexecFolder noexec;
+  if (!noexec.unavailable().empty()) GTEST_SKIP() << "no noexec mount: " << noexec.unavailable();
+  ::setenv("TMPDIR", noexec.path().c_str(), 1);
+  offer_installer(*installer);
+  // On this thread, the only one that sees the mount.
+  EXPECT_EQ(install_app_update(app, {}), "0.2.0");
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+  EXPECT_TRUE(installer_started());
+  EXPECT_TRUE(fs::is_empty(noexec.path()));
+  EXPECT_EQ(installer_leftovers(), std::vector<fs::path>{});
+}
+
+TEST_F(SelfUpdate, AMissingTemporaryFolderTakesAFolderOfItsOwnInTheDataFolder) {
+  ::setenv("TMPDIR", (tmp_folder.path() / "missing").c_str(), 1);
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::expected<std::string, std::string> reply;
+  };
+  for (const auto& [label, bytes, reply] : {
+           Case{"cannot_start", test::for_other_machine(*installer),
+                std::unexpected(std::string("Không thể cài đặt bản cập nhật ứng dụng: Cannot start "
+                                            "the installer: Exec format error (os error 8)"))},
+           Case{"starts", *installer, "0.2.0"},
+       }) {
+    offer_installer(bytes);
+    EXPECT_EQ(install_app_update(app, {}), reply) << label;
+    EXPECT_EQ(installer_leftovers(), std::vector<fs::path>{}) << label;
+  }
+  EXPECT_TRUE(installer_started());
+  EXPECT_EQ(app.exit_codes(), std::vector<int>{0});
+}
+
+// An archive may carry programs for several machines; one for another machine in front of
+// this machine's must not stop the update.
+TEST_F(SelfUpdate, AnArchiveStartsTheProgramForThisMachine) {
+  write_file(build->path() / "other_machine", test::for_other_machine(*installer));
+  fs::remove(build->path() / "two.zip");
+  ASSERT_EQ(
+      run_tool({"zip", "-q", "-9", "two.zip", "other_machine", "mark_started"}, build->path()), 0);
+  offer_installer(read_file(build->path() / "two.zip"));
+  EXPECT_EQ(install_app_update(app, {}), "0.2.0");
+  EXPECT_TRUE(installer_started());
+}
+
+long peak_memory_kib() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_maxrss;
+}
+
+// A signed archive of a megabyte that would unpack to two gibibytes, under the shipped bounds:
+// neither entry is unpacked, the zeros by their first bytes, the program by its recorded size.
+TEST_F(SelfUpdate, AZipBombIsRefusedBeforeItIsUnpacked) {
+  constexpr std::uint64_t kGibibyte = 1ull << 30;
+  std::string archive = test::zip_archive(
+      {{"zeros", "", kGibibyte}, {"installer", installer->substr(0, 64), kGibibyte - 64}});
+  ASSERT_LT(archive.size(), 4u << 20);
+  offer_installer(archive);
+  long before = peak_memory_kib();
+  EXPECT_EQ(install_app_update(app, {}),
+            std::unexpected(std::string("Không thể cài đặt bản cập nhật ứng dụng: the program in "
+                                        "the update archive is over 536870912 bytes")));
+  EXPECT_LT(peak_memory_kib() - before, 256 * 1024) << "KiB more at the peak than before";
+  EXPECT_TRUE(nothing_written());
+  EXPECT_TRUE(app.exit_codes().empty());
 }
 
 TEST_F(SelfUpdate, WorksOverTls) {

@@ -23,9 +23,14 @@
 // Loopback servers for the update tests. Everything listens on 127.0.0.1 only.
 namespace vorin::test::loopback {
 
-// Limits for a test that waits for a stalled server to be given up on, which takes the idle
-// limit; every answer that does come has seconds of room, however loaded the machine.
-inline constexpr HttpLimits kStallLimits{std::chrono::seconds(10), std::chrono::seconds(3)};
+// Limits for a test that waits for a stalled server to be given up on, which takes the
+// deadline or the window; every answer that does come has seconds of room, however loaded the
+// machine.
+inline constexpr HttpLimits kStallAnswer{.connect = std::chrono::seconds(10),
+                                         .deadline = std::chrono::seconds(5)};
+inline constexpr HttpLimits kStallDownload{.connect = std::chrono::seconds(10),
+                                           .window = std::chrono::seconds(3)};
+inline constexpr UpdateLimits kStallLimits{kStallAnswer, kStallDownload};
 
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 

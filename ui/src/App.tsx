@@ -2,6 +2,7 @@ import { useCallback, useEffect, useRef, useState, type RefObject } from "react"
 import { useTranslation } from "react-i18next";
 import { getAppVersion, invoke } from "./bridge";
 import { AboutDialog } from "./components/AboutDialog";
+import { EditMenu } from "./components/EditMenu";
 import { GearIcon, InfoIcon } from "./components/icons";
 import { ToolStatusChip } from "./components/ToolStatusChip";
 import { useHeldFocus } from "./lib/heldFocus";
@@ -108,6 +109,8 @@ export default function App() {
       {isAboutOpen && (
         <AboutDialog appVersion={appVersion} opener={aboutButton} onClose={() => setIsAboutOpen(false)} />
       )}
+
+      <EditMenu />
     </div>
   );
 }
@@ -121,10 +124,10 @@ interface SettingsOverlayProps {
 // Only the panel's Back closes this layer; clicks on the backdrop are ignored.
 function SettingsOverlay({ opener, onBack, onSaved }: SettingsOverlayProps) {
   const { t } = useTranslation();
-  const dialog = useHeldFocus<HTMLDivElement>(opener);
+  const { dialogRef, endMark } = useHeldFocus<HTMLDivElement>(opener);
   return (
     <div
-      ref={dialog}
+      ref={dialogRef}
       data-testid="settings-overlay"
       role="dialog"
       aria-modal="true"
@@ -135,6 +138,7 @@ function SettingsOverlay({ opener, onBack, onSaved }: SettingsOverlayProps) {
       <div className="mx-auto mt-12 mb-12 w-full max-w-2xl px-4">
         <SettingsPanel onBack={onBack} onSaved={onSaved} />
       </div>
+      {endMark}
     </div>
   );
 }

@@ -1,13 +1,13 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it, vi as mock } from "vitest";
 import App from "../src/App";
 import i18n from "../src/i18n";
 import en from "../src/i18n/en";
 import vi from "../src/i18n/vi";
-import type { AppSettings, ToolStatus } from "../src/types";
+import type { AppSettings, QueueStatus, ToolStatus } from "../src/types";
 import { type FakeBridge, deferred, installFakeBridge } from "./fakeBridge";
-import { settings, video } from "./fixtures";
+import { item, settings, video } from "./fixtures";
 
 let host: FakeBridge;
 let stored: AppSettings;
@@ -200,13 +200,15 @@ describe("focus", () => {
   });
 
   // Every control a dialog holds, in Tab order: the walk must stop at each and at nothing else.
+  // Each move is left to the browser, which draws the focus ring only for moves it makes itself:
+  // after the dialog was opened with the mouse, a move made by the page would show no ring.
   it.each([
     ["About", vi.about.title, async () => screen.getByRole("dialog"), 1],
     ["Settings", vi.nav.settings, async () => {
       await screen.findByTestId("settings-panel");
       return screen.getByTestId("settings-overlay");
     }, 10],
-  ])("stays inside %s through 25 Tabs each way and goes back to its button", async (_name, label, shown, controls) => {
+  ])("stays inside %s through 25 browser Tabs each way, back to its button", async (_name, label, shown, controls) => {
     render(<App />);
     await waitFor(() => expect(chip()).toHaveTextContent(vi.home.ready));
     const opener = screen.getByRole("button", { name: label });
@@ -216,6 +218,11 @@ describe("focus", () => {
     expect(screen.getByTestId("page")).toHaveAttribute("inert");
 
     const u = user();
+    const taken: string[] = [];
+    const record = (event: KeyboardEvent) => {
+      if (event.key === "Tab" && event.defaultPrevented) taken.push(document.activeElement?.textContent ?? "");
+    };
+    window.addEventListener("keydown", record);
     for (const backwards of [false, true]) {
       const visited = new Set<Element>();
       for (let press = 0; press < 25; ++press) {
@@ -226,6 +233,8 @@ describe("focus", () => {
       }
       expect(visited.size).toBe(controls);
     }
+    window.removeEventListener("keydown", record);
+    expect(taken).toEqual([]);
 
     // Focus dropped from a control that went (here: to nowhere) is brought back by the next Tab.
     (document.activeElement as HTMLElement).blur();
@@ -240,5 +249,51 @@ describe("focus", () => {
     expect(screen.queryByRole("dialog")).not.toBeInTheDocument();
     expect(screen.getByTestId("page")).not.toHaveAttribute("inert");
     expect(opener).toHaveFocus();
+  });
+});
+
+describe("button names", () => {
+  const escape = (text: string) => text.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  // The texts of one language, and the two language labels, which are the same in both.
+  const namesIn = (table: Record<string, Record<string, string>>) =>
+    new RegExp(`^(${[...Object.values(table).flatMap(Object.values), "VI", "EN"].map(escape).join("|")})$`);
+  const expectNamed = (names: RegExp) => {
+    const buttons = [...document.querySelectorAll("button")];
+    expect(buttons.length).toBeGreaterThan(0);
+    for (const button of buttons) expect(button).toHaveAccessibleName(names);
+  };
+
+  it.each([
+    ["vi", vi],
+    ["en", en],
+  ] as const)("are all given, in %s, wherever the buttons stand", async (language, table) => {
+    // Every kind of row, none of them the video analysed below.
+    const row = (status: QueueStatus, output_path: string | null = null) =>
+      item(status, { video: video({ id: status, webpage_url: status }), output_path });
+    host.handlers.get_queue = () => [
+      ...(["downloading", "waiting", "error", "canceled"] as const).map((status) => row(status)),
+      row("done", "/tmp/done.mp4"),
+    ];
+    await act(async () => void (await i18n.changeLanguage(language)));
+    render(<App />);
+    const names = namesIn(table);
+    await screen.findAllByTestId("queue-item");
+    await user().click(screen.getByRole("button", { name: table.home.showQueueLog }));
+    await user().type(screen.getByPlaceholderText(table.home.urlPlaceholder), "https://youtu.be/new{Enter}");
+    await screen.findByTestId("preview-card");
+    expectNamed(names);
+
+    await user().click(screen.getByRole("button", { name: table.about.title }));
+    expect(screen.getByTestId("about-close")).toHaveAccessibleName(table.about.close);
+    expectNamed(names);
+    await user().click(screen.getByTestId("about-close"));
+
+    await user().click(screen.getByRole("button", { name: table.nav.settings }));
+    await screen.findByTestId("settings-panel");
+    await user().click(screen.getByRole("button", { name: table.update.check }));
+    await screen.findByRole("button", { name: table.update.update });
+    fireEvent.contextMenu(screen.getByLabelText(table.settings.filenameTemplate));
+    await screen.findByRole("menu");
+    expectNamed(names);
   });
 });

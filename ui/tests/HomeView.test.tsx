@@ -1,4 +1,4 @@
-import { act, render, screen, waitFor, within } from "@testing-library/react";
+import { act, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
 import userEvent from "@testing-library/user-event";
 import { beforeEach, describe, expect, it } from "vitest";
 import i18n from "../src/i18n";
@@ -135,6 +135,30 @@ describe("link form", () => {
     const preview = await screen.findByTestId("preview-card");
     expect(within(preview).queryByRole("img")).not.toBeInTheDocument();
     expect(screen.getByTestId("preview-duration")).toHaveTextContent("--:--");
+  });
+
+  it("draws a thumbnail that fails to load as no thumbnail at all, in the preview and in its row", async () => {
+    await renderHome();
+    const missing = video({ id: "queued", webpage_url: "", thumbnail: "http://127.0.0.1/404.jpg" });
+    await pushQueue([item("waiting", { video: missing })]);
+    await analyze();
+    const preview = await screen.findByTestId("preview-card");
+    for (const img of [within(preview).getByAltText("Sample clip"), rows()[0].querySelector("img")!]) {
+      fireEvent.error(img);
+    }
+    // No frame and no alternative text: the title stands where it stands without a picture.
+    expect(preview.querySelector("img")).toBeNull();
+    expect(rows()[0].querySelector("img")).toBeNull();
+    expect(within(preview).getByRole("heading", { name: "Sample clip" })).toBeInTheDocument();
+
+    // The next video's picture is tried afresh.
+    host.handlers.analyze_video = () => video({ id: "other", thumbnail: "http://127.0.0.1/other.jpg" });
+    await user().clear(urlField());
+    await analyze("https://www.youtube.com/watch?v=other");
+    expect(await within(await screen.findByTestId("preview-card")).findByAltText("Sample clip")).toHaveAttribute(
+      "src",
+      "http://127.0.0.1/other.jpg",
+    );
   });
 });
 
@@ -293,6 +317,85 @@ describe("format and quality", () => {
 });
 
 describe("focus", () => {
+  it.each([
+    ["a click on Analyse", "the format selector", "click", () => video()],
+    ["Enter in the field", "the format selector", "enter", () => video()],
+    ["a failed analysis", "the link field", "click", () => {
+      throw hostError("Link không hợp lệ. Vui lòng kiểm tra lại URL.");
+    }],
+    ["a link already queued", "the link field", "click", () => video({ id: "queued" })],
+  ] as const)("after %s goes to %s", async (_name, to, how, answer) => {
+    host.handlers.analyze_video = answer;
+    queue = [item("waiting", { video: video({ id: "queued", webpage_url: "" }) })];
+    await renderHome();
+    await user().type(urlField(), `https://youtu.be/x${how === "enter" ? "{Enter}" : ""}`);
+    if (how === "click") await user().click(screen.getByRole("button", { name: vi.home.analyze }));
+    await waitFor(() => expect(screen.getByRole("button", { name: vi.home.analyze })).toBeEnabled());
+    await waitFor(() => expect(to === "the format selector" ? formatSelect() : urlField()).toHaveFocus());
+  });
+
+  it("stays where the user put it, or in the field being typed in, while an analysis runs", async () => {
+    const replies = [deferred(), deferred()];
+    let call = 0;
+    host.handlers.analyze_video = () => replies[call++].promise;
+    await renderHome();
+    await pushQueue([item("waiting", { video: video({ id: "queued", webpage_url: "" }) })]);
+    const start = screen.getByRole("button", { name: vi.home.startQueue });
+
+    await analyze();
+    act(() => start.focus());
+    await act(async () => replies[0].resolve(video()));
+    await screen.findByTestId("preview-card");
+    expect(start).toHaveFocus();
+
+    await user().type(urlField(), "{Enter}");
+    await user().type(urlField(), "2");
+    await act(async () => replies[1].resolve(video()));
+    await screen.findByTestId("preview-card");
+    expect(urlField()).toHaveFocus();
+  });
+
+  it.each([
+    ["the next row's cross, over a row without one", "a", "c"],
+    ["the link field after the last row", "c", null],
+  ])("after a remove goes to %s", async (_name, removed, next) => {
+    await renderHome();
+    const list = [item("waiting", { id: "a" }), item("downloading", { id: "b" }), item("done", { id: "c" })];
+    await pushQueue(list);
+    const crossOf = (id: string) =>
+      within(rows()[list.findIndex((i) => i.id === id)]).getByRole("button", { name: vi.home.removeFromQueue });
+    const nextCross = next && crossOf(next);
+    await user().click(crossOf(removed));
+    expect(host.callsOf("remove_from_queue")[0].args).toEqual({ id: removed });
+    await pushQueue(list.filter((i) => i.id !== removed));
+    expect(nextCross ?? urlField()).toHaveFocus();
+  });
+
+  it.each([
+    ["the link field when nothing waits", [item("canceled", { id: "a" })], "link"],
+    ["Start when something still waits", [item("canceled", { id: "a" }), item("waiting", { id: "b" })], "start"],
+  ])("goes from Cancel to %s once the run has ended", async (_name, after, to) => {
+    await renderHome();
+    await pushQueue([item("downloading", { id: "a" }), ...after.slice(1)]);
+    const cancel = screen.getByRole("button", { name: vi.home.cancelDownload });
+    await user().click(cancel);
+    expect(host.callsOf("cancel_download")).toHaveLength(1);
+    await pushQueue(after);
+    expect(screen.queryByRole("button", { name: vi.home.cancelDownload })).not.toBeInTheDocument();
+    const start = screen.getByRole("button", { name: vi.home.startQueue });
+    await waitFor(() => expect(to === "link" ? urlField() : start).toHaveFocus());
+  });
+
+  it("is left where the user moved it when a run ends", async () => {
+    await renderHome();
+    const done = item("done", { id: "d", output_path: "/tmp/d.mp4" });
+    await pushQueue([item("downloading", { id: "a" }), done]);
+    const open = screen.getByRole("button", { name: vi.home.openFolder });
+    act(() => open.focus());
+    await pushQueue([item("canceled", { id: "a" }), done]);
+    expect(open).toHaveFocus();
+  });
+
   it("goes back to the link field after an add", async () => {
     await renderHome();
     await analyze();
@@ -659,7 +762,8 @@ describe("long texts", () => {
     await pushQueue([item("error", { video: video({ id: "old", title, channel, duration: 5 }), error_message: error })]);
     const row = rows()[0];
     expect(within(row).getByText(title)).toHaveAttribute("title", title);
-    const byline = within(row).getByText(`${channel} - 0:05`);
+    const byline = within(row).getByTestId("byline");
+    expect(byline).toHaveTextContent(`${channel} - 0:05`);
     expect(byline).toHaveAttribute("title", `${channel} - 0:05`);
     expect(byline).toHaveClass("truncate");
     expect(within(row).getByText(error)).toHaveClass("break-words");
@@ -667,5 +771,29 @@ describe("long texts", () => {
     const preview = await screen.findByTestId("preview-card");
     expect(within(preview).getByRole("heading")).toHaveAttribute("title", title);
     expect(within(preview).getByText(channel)).toHaveAttribute("title", channel);
+  });
+});
+
+describe("text direction", () => {
+  it("lets an Arabic title and channel set their own direction and keeps the byline's order", async () => {
+    const arabic = { title: "عنوان الاختبار", channel: "قناة الاختبار", duration: 8 };
+    host.handlers.analyze_video = () => video(arabic);
+    await renderHome();
+    await pushQueue([item("waiting", { video: video({ id: "queued", webpage_url: "", ...arabic }) })]);
+    const row = rows()[0];
+    expect(within(row).getByText(arabic.title)).toHaveAttribute("dir", "auto");
+    // Channel, then duration, each isolated inside a line that keeps the page's direction, so
+    // that the duration's digits are not drawn into the channel's right-to-left run.
+    const byline = within(row).getByTestId("byline");
+    expect(byline).not.toHaveAttribute("dir");
+    expect([...byline.querySelectorAll("bdi")].map((part) => part.textContent)).toEqual([arabic.channel, "0:08"]);
+    expect(byline).toHaveTextContent(`${arabic.channel} - 0:08`);
+    await user().click(screen.getByRole("button", { name: vi.home.showQueueLog }));
+    expect(screen.getByTestId("queue-log-line").querySelector("bdi")).toHaveTextContent(arabic.title);
+
+    await analyze("https://www.youtube.com/watch?v=arabic");
+    const preview = await screen.findByTestId("preview-card");
+    expect(within(preview).getByRole("heading", { name: arabic.title })).toHaveAttribute("dir", "auto");
+    expect(within(preview).getByText(arabic.channel)).toHaveAttribute("dir", "auto");
   });
 });

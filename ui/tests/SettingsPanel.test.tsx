@@ -310,17 +310,26 @@ describe("update checks", () => {
     expect(button(vi.update.check)).toBeEnabled();
   });
 
-  it("disables the check button while a check runs", async () => {
-    const app = deferred();
-    host.handlers.check_app_update = () => app.promise;
+  // A check that hangs on a slow server must not lock the user out of checking again.
+  it("keeps the check button enabled while a check runs, and the check that ends last stands", async () => {
+    const first = deferred();
+    const second = deferred();
+    const pending = [first, second];
+    host.handlers.check_app_update = () => pending.shift()!.promise;
     await renderPanel();
     await user().click(button(vi.update.check));
-    expect(button(vi.update.check)).toBeDisabled();
-    await user().click(button(vi.update.check));
-    expect(host.callsOf("check_app_update")).toHaveLength(1);
-    await act(async () => app.resolve(appInfo(true, false)));
     expect(button(vi.update.check)).toBeEnabled();
+    await user().click(button(vi.update.check));
+    expect(host.callsOf("check_ytdlp_update")).toHaveLength(2);
+    expect(host.callsOf("check_app_update")).toHaveLength(2);
+
+    await act(async () => second.resolve(appInfo(true, true)));
+    expect(updateMessage()).toBe(vi.update.appAvailable);
+    expect(button(vi.update.update)).toBeEnabled();
+    await act(async () => first.resolve(appInfo(true, false)));
     expect(updateMessage()).toBe(vi.update.allUpToDate);
+    expect(screen.queryByRole("button", { name: vi.update.update })).not.toBeInTheDocument();
+    expect(button(vi.update.check)).toBeEnabled();
   });
 });
 

@@ -16,12 +16,13 @@ const viTexts = flatten(vi);
 const placeholders = (text: string) => [...text.matchAll(/\{\{(\w+)\}\}/g)].map((m) => m[1]).sort();
 
 describe("text tables", () => {
-  it("hold the same 113 keys in the same groups and order", () => {
+  it("hold the same 118 keys in the same groups and order", () => {
     expect(Object.keys(en)).toEqual([
       "nav", "home", "status", "quality", "format", "settings", "about", "update", "appUpdate", "error", "errors",
+      "edit",
     ]);
-    expect(Object.values(en).map((g) => Object.keys(g).length)).toEqual([2, 31, 7, 4, 3, 17, 4, 17, 10, 1, 17]);
-    expect(enTexts).toHaveLength(113);
+    expect(Object.values(en).map((g) => Object.keys(g).length)).toEqual([2, 31, 7, 4, 3, 17, 5, 17, 10, 1, 17, 4]);
+    expect(enTexts).toHaveLength(118);
     expect(viTexts.map(([k]) => k)).toEqual(enTexts.map(([k]) => k));
   });
 

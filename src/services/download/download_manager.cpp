@@ -321,15 +321,15 @@ std::string own_name_template(const fs::path& taken) {
 
 }  // namespace
 
-std::vector<std::string> download_arguments(std::string_view url, std::string_view format,
-                                            std::string_view quality, std::string_view download_dir,
-                                            std::string_view filename_template,
-                                            const fs::path& tools_dir) {
-  FittedTemplate fitted = fit_output_template(filename_template);
+std::expected<std::vector<std::string>, std::string> download_arguments(
+    std::string_view url, std::string_view format, std::string_view quality,
+    std::string_view download_dir, std::string_view filename_template, const fs::path& tools_dir) {
+  auto fitted = fit_output_template(filename_template);
+  if (!fitted) return std::unexpected(fitted.error());
   // The folder is taken as written: yt-dlp would read a "%" in it as the start of a field. Paths
   // go as the bytes they are, whether or not they are UTF-8.
   std::string output_template =
-      (fs::path(escape_template_text(download_dir)) / fs::path(fitted.output_template)).native();
+      (fs::path(escape_template_text(download_dir)) / fs::path(fitted->output_template)).native();
   std::vector<std::string> args = {
       "--newline",
       "--ffmpeg-location",
@@ -349,7 +349,7 @@ std::vector<std::string> download_arguments(std::string_view url, std::string_vi
       // the runner removes only what the run itself made.
       "-k",
   };
-  args.insert(args.end(), fitted.arguments.begin(), fitted.arguments.end());
+  args.insert(args.end(), fitted->arguments.begin(), fitted->arguments.end());
   if (format == "mp3") {
     // The choice yt-dlp makes for a conversion by itself, but only while it does not keep files.
     args.insert(args.end(),
@@ -423,7 +423,8 @@ OutputPlace output_place(std::string_view download_dir, std::string_view filenam
   for (int run = 0; run < 3; ++run) {
     auto args = download_arguments(request.url, request.format, request.quality, place.download_dir,
                                    name_template, request.tools_dir);
-    Attempt attempt = run_ytdlp(app, request, place, args, started);
+    if (!args) return failure(args.error());
+    Attempt attempt = run_ytdlp(app, request, place, *args, started);
     if (!attempt.outcome) {
       if (!attempt.outcome.error().cancelled && remove_broken_leftover(request, attempt.files))
         continue;

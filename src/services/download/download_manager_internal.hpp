@@ -3,6 +3,7 @@
 // Internal to the download runner: the steps of run_download that its tests and its benchmark
 // take one by one. Nothing else includes it.
 
+#include <expected>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -22,11 +23,11 @@ inline constexpr std::string_view kFinalPathTemplate = "after_move:DLFILE|%(file
 
 // The yt-dlp arguments for one download; the link comes last, after "--", so that it is never
 // read as an option. The file-name template is fitted so that every name it gives fits the file
-// system.
-std::vector<std::string> download_arguments(std::string_view url, std::string_view format,
-                                            std::string_view quality, std::string_view download_dir,
-                                            std::string_view filename_template,
-                                            const std::filesystem::path& tools_dir);
+// system; a template too long to fit is refused with its text.
+std::expected<std::vector<std::string>, std::string> download_arguments(
+    std::string_view url, std::string_view format, std::string_view quality,
+    std::string_view download_dir, std::string_view filename_template,
+    const std::filesystem::path& tools_dir);
 
 // The folder and template a download uses: a stored value that is blank after trimming stands
 // for its default.

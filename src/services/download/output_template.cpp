@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
-#include <regex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vorin {
 
@@ -17,6 +19,8 @@ constexpr std::string_view kFieldTypes = "diouxXeEfFgGcrsljhqBUDS";
 constexpr std::string_view kTextTypes = "srcljhqUS";
 // Of those, the ones that read the flags "#" and "+" themselves.
 constexpr std::string_view kFlaggedTypes = "ljqUS";
+// Conversions that take only a whole number.
+constexpr std::string_view kIntegralTypes = "xXo";
 // Counters that yt-dlp pads with zeros when a template names them as a plain "%(name)s".
 constexpr std::array<std::string_view, 3> kPaddedCounters = {"autonumber", "playlist_index",
                                                              "playlist_autonumber"};
@@ -66,40 +70,170 @@ FieldFormat field_format(std::string_view format) {
   return parts;
 }
 
-// A key as yt-dlp reads it: an alternate (field names, traversal, arithmetic, and a "strftime"
-// format after ">"), then further alternates after ",", the replacement after "&", the default
-// after "|". A "," that a backslash escapes belongs to the format.
-const std::regex& key_regex() {
-  static const std::regex regex = [] {
-    const std::string number = R"((?:-?\d+))";
-    const std::string inner = R"((?:\w+|)" + number + "|" + number + "?(?::" + number + "?){1,2})";
-    const std::string member = R"(\w*(?:\.)" + inner + ")*";
-    const std::string field =
-        R"(\w*(?:\.(?:)" + inner + R"(|\{)" + member + "(?:," + member + R"()*\}))*)";
-    return std::regex("^(-?" + field + "(?:[+-](?:" + field + R"(|-?\d+(?:\.\d+)?))*)" +
-                      R"((?:>[^\n]*?(?:[^\\\n]|\\(?!,)))?))" +
-                      R"((,[^|&)]+)?(?:&([^\n]*?))?(?:\|([^\n]*))?$)");
-  }();
-  return regex;
+bool is_word(char c) {
+  return is_digit(c) || c == '_' || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool all_words(std::string_view text) { return std::all_of(text.begin(), text.end(), is_word); }
+
+// Past the whole number ("12", "-12") that begins at `at`, or `at` when none does.
+std::size_t skip_number(std::string_view text, std::size_t at) {
+  std::size_t digits = at < text.size() && text[at] == '-' ? at + 1 : at;
+  std::size_t end = digits;
+  while (end < text.size() && is_digit(text[end])) ++end;
+  return end > digits ? end : at;
 }
 
-// One reading of a key: its first alternate and what follows it.
-struct KeyHead {
-  std::string alternate;
-  std::optional<std::size_t> more;  // where the next alternate begins
-  std::optional<std::string> replacement;
-  std::optional<std::string> fallback;
+// One step of a traversal: a name, an index, or a slice of up to three numbers ("1:-2:3").
+bool is_step(std::string_view text) {
+  if (!text.empty() && all_words(text)) return true;
+  std::size_t at = skip_number(text, 0);
+  if (at > 0 && at == text.size()) return true;
+  int colons = 0;
+  for (; colons < 2 && at < text.size() && text[at] == ':'; ++colons)
+    at = skip_number(text, at + 1);
+  return colons > 0 && at == text.size();
+}
+
+// One member of a brace list: a name and its steps ("a.0.b").
+bool is_member(std::string_view text) {
+  std::size_t dot = text.find('.');
+  if (!all_words(text.substr(0, dot))) return false;
+  while (dot != std::string_view::npos) {
+    std::size_t next = text.find('.', dot + 1);
+    std::size_t end = next == std::string_view::npos ? text.size() : next;
+    if (!is_step(text.substr(dot + 1, end - dot - 1))) return false;
+    dot = next;
+  }
+  return true;
+}
+
+// Whether `text` is a field as yt-dlp names one, with its traversal and arithmetic
+// ("-a.b.{c,d.0}+e-1.5"). Read from the end, one position at a time: `rest[i]` tells whether
+// what begins at i can end a field and its terms. A "-" may end a step or begin a term, so
+// both readings are kept; every table lives on the heap, whatever the key's length.
+bool is_field_expression(std::string_view text) {
+  const std::size_t n = text.size();
+  std::vector<std::size_t> words_end(n + 1, n);
+  for (std::size_t i = n; i-- > 0;) words_end[i] = is_word(text[i]) ? words_end[i + 1] : i;
+  std::vector<char> rest(n + 1, 0);
+  rest[n] = 1;
+  // A step that begins at `at`, after a ".", followed by what `rest` allows.
+  auto step_then_rest = [&](std::size_t at) -> bool {
+    if (at < n && text[at] == '{') {
+      std::size_t close = text.find_first_of("{}", at + 1);
+      if (close == std::string_view::npos || text[close] != '}') return false;
+      for (std::size_t begin = at + 1;;) {
+        std::size_t comma = std::min(text.find(',', begin), close);
+        if (!is_member(text.substr(begin, comma - begin))) return false;
+        if (comma == close) break;
+        begin = comma + 1;
+      }
+      return rest[close + 1] != 0;
+    }
+    std::size_t end = at;
+    while (end < n && (is_word(text[end]) || text[end] == ':' || text[end] == '-')) ++end;
+    // No step holds more than three "-"; the step ends before a "-" or where the run does.
+    int dashes = 0;
+    for (std::size_t j = at + 1; j <= end && dashes <= 3; ++j) {
+      if (text[j - 1] == '-') ++dashes;
+      if ((j == end || text[j] == '-') && rest[j] && is_step(text.substr(at, j - at))) return true;
+    }
+    return false;
+  };
+  for (std::size_t i = n; i-- > 0;) {
+    if (text[i] == '+' || text[i] == '-')
+      rest[i] = rest[words_end[i + 1]];
+    else if (text[i] == '.')
+      rest[i] = step_then_rest(i + 1);
+  }
+  return rest[words_end[0]] != 0;
+}
+
+// A part of a key, by its place in the key.
+struct KeySpan {
+  std::size_t begin = 0;
+  std::size_t end = 0;
 };
 
-std::optional<KeyHead> read_key_head(std::string_view key) {
-  std::match_results<std::string_view::const_iterator> read;
-  if (!std::regex_match(key.begin(), key.end(), read, key_regex())) return std::nullopt;
-  KeyHead head{read[1].str(), std::nullopt, std::nullopt, std::nullopt};
-  if (read[2].matched) head.more = static_cast<std::size_t>(read.position(2)) + 1;
-  if (read[3].matched) head.replacement = read[3].str();
-  if (read[4].matched) head.fallback = read[4].str();
-  return head;
-}
+// One reading of a key from `begin`: its first alternate and what follows it.
+struct KeyHead {
+  KeySpan alternate;
+  std::optional<std::size_t> more;  // where the next alternate begins
+  std::optional<KeySpan> replacement;
+  std::optional<KeySpan> fallback;
+};
+
+// A key as yt-dlp reads it: an alternate (a field, its traversal and arithmetic, and a
+// "strftime" format after ">"), then further alternates after ",", the replacement after "&",
+// the default after "|". A "," that a backslash escapes belongs to the format. Read by plain
+// scans over tables made once, so that neither the stack nor the time grows faster than the
+// key.
+class KeyReader {
+ public:
+  explicit KeyReader(std::string_view key)
+      : key_(key), stop_(key.size() + 1, key.size()), bar_(key.size() + 1, key.size()) {
+    for (std::size_t i = key.size(); i-- > 0;) {
+      stop_[i] = is_among(key[i], "|&)") ? i : stop_[i + 1];
+      bar_[i] = key[i] == '|' ? i : bar_[i + 1];
+    }
+    last_newline_ = key.rfind('\n');
+  }
+
+  std::string text(KeySpan span) const {
+    return std::string(key_.substr(span.begin, span.end - span.begin));
+  }
+
+  std::optional<KeyHead> head(std::size_t begin) const {
+    const std::size_t n = key_.size();
+    // The field runs to the first sign that ends it; a "," inside braces belongs to it.
+    std::size_t end = begin;
+    for (bool braced = false; end < n; ++end) {
+      const char c = key_[end];
+      if (c == '{' || c == '}') braced = c == '{';
+      if (c == '>' || c == '&' || c == '|' || (c == ',' && !braced)) break;
+    }
+    if (!is_field_expression(key_.substr(begin, end - begin))) return std::nullopt;
+    if (end == n || key_[end] != '>') return after(begin, end);
+    // The shortest format, of one character at least, after which the key can be read on.
+    for (std::size_t at = end + 2; at <= n; ++at) {
+      if (key_[at - 1] == '\n') return std::nullopt;
+      if (key_[at - 1] == '\\' && at < n && key_[at] == ',') continue;
+      if (auto read = after(begin, at)) return read;
+    }
+    return std::nullopt;
+  }
+
+ private:
+  // The head whose alternate ends at `at`, when what follows reads as the rest of a key.
+  std::optional<KeyHead> after(std::size_t begin, std::size_t at) const {
+    const std::size_t n = key_.size();
+    KeyHead head{{begin, at}, std::nullopt, std::nullopt, std::nullopt};
+    std::size_t tail = at;
+    if (at < n && key_[at] == ',') {
+      tail = stop_[at + 1];
+      if (tail == at + 1) return std::nullopt;
+      head.more = at + 1;
+    }
+    if (tail == n) return head;
+    // Neither a replacement nor a default crosses a line.
+    const bool lines_after = last_newline_ != std::string_view::npos && last_newline_ > tail;
+    if (key_[tail] == '&' && !lines_after) {
+      head.replacement = KeySpan{tail + 1, bar_[tail + 1]};
+      if (bar_[tail + 1] < n) head.fallback = KeySpan{bar_[tail + 1] + 1, n};
+      return head;
+    }
+    if (key_[tail] == '|' && !lines_after) {
+      head.fallback = KeySpan{tail + 1, n};
+      return head;
+    }
+    return std::nullopt;
+  }
+
+  std::string_view key_;
+  std::vector<std::size_t> stop_;  // the next "|", "&" or ")" from each place
+  std::vector<std::size_t> bar_;   // the next "|" from each place
+  std::size_t last_newline_;
+};
 
 bool is_padded_counter(const TemplatePiece& field) {
   return field.format == "s" && std::find(kPaddedCounters.begin(), kPaddedCounters.end(),
@@ -108,31 +242,58 @@ bool is_padded_counter(const TemplatePiece& field) {
 
 bool is_extension(const TemplatePiece& field) { return field.key == "ext" && field.format == "s"; }
 
+// Whether `key` names the field `name` anywhere, as a whole word.
 bool names(std::string_view key, std::string_view name) {
-  const std::regex word("(^|[^\\w])" + std::string(name) + "($|[^\\w])");
-  return std::regex_search(key.begin(), key.end(), word);
+  for (std::size_t at = key.find(name); at != std::string_view::npos; at = key.find(name, at + 1)) {
+    const std::size_t after = at + name.size();
+    if ((at == 0 || !is_word(key[at - 1])) && (after == key.size() || !is_word(key[after])))
+      return true;
+  }
+  return false;
 }
 
 // yt-dlp writes the duration into a name with "-" between its parts, into other texts with ":".
-const std::regex& duration_root() {
-  static const std::regex regex(R"(^(-?)duration_string(?!\w))");
-  return regex;
+constexpr std::string_view kDuration = "duration_string";
+
+// Where "duration_string" begins when an alternate starts with it (after a "-", perhaps).
+std::optional<std::size_t> duration_root(std::string_view alternate) {
+  const std::size_t at = alternate.starts_with('-') ? 1 : 0;
+  const std::size_t after = at + kDuration.size();
+  if (alternate.substr(at).starts_with(kDuration) &&
+      (after == alternate.size() || !is_word(alternate[after])))
+    return at;
+  return std::nullopt;
 }
 
 struct Steps {
   std::vector<std::string>& arguments;
+  std::size_t room = kFittedMax;  // what the steps may still take
+  bool full = false;              // a step did not fit: the template is refused
 
   // A step that matches `regex` against what `from` gives and sets the fields its named groups
   // catch. Every step matches something, so that yt-dlp reports none as failed.
   void parse(std::string_view from, std::string_view regex) {
+    if (full) return;
     std::string escaped;
     // The first bare colon of the option ends its template.
     for (char c : from) {
       if (c == ':') escaped += '\\';
       escaped += c;
     }
+    std::string step = fmt::format("video:{}:{}", escaped, regex);
+    if (!take(step.size())) return;
     arguments.push_back("--parse-metadata");
-    arguments.push_back(fmt::format("video:{}:{}", escaped, regex));
+    arguments.push_back(std::move(step));
+  }
+
+  // Takes `bytes` of the room, and a little more for the option's name and the ends of both.
+  bool take(std::size_t bytes) {
+    if (full || bytes + 32 > room) {
+      full = true;
+      return false;
+    }
+    room -= bytes + 32;
+    return true;
   }
 };
 
@@ -143,6 +304,10 @@ void field_text_steps(const TemplatePiece& field, std::size_t n, Steps& steps) {
   const FieldKey key = read_field_key(field.key);
   const FieldFormat format = field_format(field.format);
   const bool text = is_among(format.type, kTextTypes);
+  // yt-dlp hands these a number as a float, which they refuse, and writes the default text for
+  // anything else. So each alternate is first written as a float, or as "?" when it is none, and
+  // only what the one taken gave, or the default when none is taken, meets the conversion.
+  const bool integral = is_among(format.type, kIntegralTypes);
   std::string conversion = field.format;
   if (text) {
     conversion.clear();
@@ -152,33 +317,45 @@ void field_text_steps(const TemplatePiece& field, std::size_t n, Steps& steps) {
     conversion += format.type;
   }
   const std::string fallback = key.fallback ? "|" + *key.fallback : "";
-  // Written out even when it is yt-dlp's own "NA", so that no counter is padded but by a template
-  // that names it plainly.
-  const std::string tail =
-      (key.replacement ? "&" + *key.replacement : "") + (key.fallback ? fallback : "|NA");
+  const std::string replacement = key.replacement ? "&" + *key.replacement : "";
+  // The default is written out even when it is yt-dlp's own "NA", so that no counter is padded
+  // but by a template that names it plainly.
+  const std::string tail = integral
+                               ? replacement + "|?)f"
+                               : replacement + (key.fallback ? fallback : "|NA") + ")" + conversion;
 
   std::vector<std::string> values;
-  std::string earlier;
-  for (std::size_t i = 0; i < key.alternates.size(); ++i) {
-    const std::string alternate =
-        std::regex_replace(key.alternates[i], duration_root(), "$1vorin_duration_string");
+  std::string taken;  // a field that has a text once an earlier alternate has one
+  for (std::size_t i = 0; i < key.alternates.size() && !steps.full; ++i) {
+    std::string alternate = key.alternates[i];
+    if (auto root = duration_root(alternate)) alternate.insert(*root, "vorin_");
     const std::string has = fmt::format("vorin_has_{}_{}", n, i + 1);
     const std::string skip = fmt::format("vorin_skip_{}_{}", n, i + 1);
     const std::string value = fmt::format("vorin_value_{}_{}", n, i + 1);
     steps.parse("%(" + alternate + "|)s", "^(?:(?P<" + has + R"(>[\s\S])|(?P<)" + skip + ">))");
     // Only the alternate that yt-dlp takes is converted: some conversions fail on values that are
     // no text. An earlier alternate with a text, or this one's lack of one, stands in for it.
-    const std::string written = is_padded_counter(field) ? field.text
-                                                         : "%(" + earlier + skip + "," + alternate +
-                                                               tail + ")" + conversion;
-    earlier += has + ",";
+    const std::string standing_in = taken.empty() ? skip : taken + "," + skip;
+    const std::string written =
+        is_padded_counter(field) ? field.text : "%(" + standing_in + "," + alternate + tail;
     steps.parse("%(" + has + "&y|n)s" + written, "^(?:y(?P<" + value + R"(>[\s\S]*))?)");
     values.push_back(value);
+    if (taken.empty()) {
+      taken = has;
+    } else if (i + 1 < key.alternates.size()) {
+      const std::string next = fmt::format("vorin_taken_{}_{}", n, i + 1);
+      steps.parse("%(" + taken + "," + has + "|)s", "^(?P<" + next + R"(>[\s\S])?)");
+      taken = next;
+    }
   }
+  std::string chosen;
+  for (const std::string& v : values) chosen += v + ",";
   const std::string value = fmt::format("vorin_value_{}_{}", n, key.alternates.size() + 1);
-  steps.parse(fmt::format("%({}{}){}", kMissingField, fallback, conversion),
-              "^(?P<" + value + R"(>[\s\S]*))");
-  values.push_back(value);
+  steps.parse(
+      fmt::format("%({}{}{}){}", integral ? chosen : "", kMissingField, fallback, conversion),
+      "^(?P<" + value + R"(>[\s\S]*))");
+  if (integral) chosen.clear();
+  chosen += value;
 
   // Sanitized as a name sanitizes a field; "#" would ask for restricted names.
   std::string sanitizing = "S";
@@ -187,8 +364,6 @@ void field_text_steps(const TemplatePiece& field, std::size_t n, Steps& steps) {
     std::erase(flags, '#');
     sanitizing = flags + format.size + "S";
   }
-  std::string chosen;
-  for (const std::string& v : values) chosen += (chosen.empty() ? "" : ",") + v;
   steps.parse("%(" + chosen + ")" + sanitizing, fmt::format(R"(^(?P<vorin_text_{}>[\s\S]*))", n));
 }
 
@@ -309,19 +484,23 @@ std::vector<TemplatePiece> template_pieces(std::string_view text) {
 }
 
 FieldKey read_field_key(std::string_view key) {
+  const KeyReader reader(key);
   FieldKey read;
-  for (std::optional<KeyHead> head = read_key_head(key); head;) {
-    read.alternates.push_back(head->alternate);
-    read.replacement = head->replacement;
-    if (head->fallback) read.fallback = head->fallback;
+  std::optional<KeySpan> replacement;
+  std::optional<KeySpan> fallback;
+  for (std::optional<KeyHead> head = reader.head(0); head;) {
+    read.alternates.push_back(reader.text(head->alternate));
+    replacement = head->replacement;
+    if (head->fallback) fallback = head->fallback;
     if (!head->more) break;
-    key.remove_prefix(*head->more);
-    head = read_key_head(key);
+    head = reader.head(*head->more);
   }
+  if (replacement) read.replacement = reader.text(*replacement);
+  if (fallback) read.fallback = reader.text(*fallback);
   return read;
 }
 
-FittedTemplate fit_output_template(std::string_view filename_template) {
+std::expected<FittedTemplate, std::string> fit_output_template(std::string_view filename_template) {
   const auto components = path_components(template_pieces(filename_template));
   FittedTemplate fitted;
   std::vector<std::string> field_arguments;
@@ -329,12 +508,13 @@ FittedTemplate fit_output_template(std::string_view filename_template) {
   std::size_t number = 0;
   bool counted = false;
   bool timed = false;
-  for (std::size_t k = 0; k < components.size(); ++k) {
+  for (std::size_t k = 0; k < components.size() && !steps.full; ++k) {
     if (k > 0) fitted.output_template += '/';
     // yt-dlp's temporary names differ from the final one only in the file's own name.
     std::size_t used = k + 1 == components.size() ? kTemporaryRoom : 0;
     std::vector<std::size_t> numbers;
     for (const TemplatePiece& piece : components[k]) {
+      if (steps.full) break;
       if (!piece.is_field || is_extension(piece)) {
         used += piece.is_field ? kExtensionRoom : written_size(piece.text);
         fitted.output_template += piece.text;
@@ -345,18 +525,22 @@ FittedTemplate fit_output_template(std::string_view filename_template) {
       fitted.output_template += fmt::format("%(vorin_keep_{0},vorin_cut_{0}|)s", number);
       counted = counted || names(piece.key, "autonumber");
       for (const std::string& alternate : read_field_key(piece.key).alternates)
-        timed = timed || std::regex_search(alternate, duration_root());
+        timed = timed || duration_root(alternate).has_value();
     }
-    if (!numbers.empty())
+    if (!numbers.empty() && !steps.full)
       fitting_steps(numbers, k + 1, used < kNameMax ? kNameMax - used : 0, steps);
   }
-  if (number == 0) return {std::string(filename_template), {}};
+  if (number == 0) fitted = {std::string(filename_template), {}};
+  if (!steps.take(fitted.output_template.size()))
+    return std::unexpected(std::string(kTemplateTooLong));
+  if (number == 0) return fitted;
 
   // The parse steps run before yt-dlp counts the download that it names.
   if (counted) fitted.arguments = {"--autonumber-start", "2"};
   if (timed) {
-    Steps duration{fitted.arguments};
+    Steps duration{fitted.arguments, steps.room};
     duration_steps(duration);
+    if (duration.full) return std::unexpected(std::string(kTemplateTooLong));
   }
   fitted.arguments.insert(fitted.arguments.end(), field_arguments.begin(), field_arguments.end());
   return fitted;

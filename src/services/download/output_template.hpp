@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstddef>
+#include <expected>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,12 @@ inline constexpr std::size_t kTemporaryRoom = 32;
 // Room counted for the extension: the longest these downloads write ("webm"), and a byte more.
 inline constexpr std::size_t kExtensionRoom = 5;
 
+// The most that a fitted template and its options may take, in bytes. A few dozen fields take
+// a small part of it; a system passes far more to a program, in one argument as in all.
+inline constexpr std::size_t kFittedMax = 96 * 1024;
+inline constexpr std::string_view kTemplateTooLong =
+    "Mẫu tên file quá dài: hãy rút gọn mẫu trong phần cài đặt.";
+
 // A file-name template as yt-dlp is given it: the template for "-o", and the options that
 // prepare the fields it names.
 struct FittedTemplate {
@@ -28,8 +35,9 @@ struct FittedTemplate {
 // Makes every path component that a download by `filename_template` writes fit kNameMax, the
 // file name with room for yt-dlp's temporary names. The texts of the fields are cut, at the end
 // and on a whole UTF-8 character; literal text and the extension stay as written, and a name
-// that fits is the one yt-dlp writes by `filename_template` itself.
-FittedTemplate fit_output_template(std::string_view filename_template);
+// that fits is the one yt-dlp writes by `filename_template` itself. Fails with kTemplateTooLong
+// when the fitted template and its options would take more than kFittedMax.
+std::expected<FittedTemplate, std::string> fit_output_template(std::string_view filename_template);
 
 // One piece of a template as yt-dlp reads it: literal text, or a field such as "%(title)s".
 struct TemplatePiece {

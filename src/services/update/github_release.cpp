@@ -39,17 +39,18 @@ GitHubApi default_github_api() {
   return api;
 }
 
-HttpGet github_request(std::string url, const GitHubApi& api) {
+HttpGet github_request(std::string url, const GitHubApi& api, const HttpLimits& limits) {
   HttpGet request;
   request.url = std::move(url);
   request.headers = {{"User-Agent", std::string(kUpdaterUserAgent)}};
   request.ca_file = api.ca_file;
-  request.limits = api.limits;
+  request.limits = limits;
   return request;
 }
 
 std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api) {
-  HttpGet request = github_request(api.base_url + std::string(kLatestReleasePath), api);
+  HttpGet request =
+      github_request(api.base_url + std::string(kLatestReleasePath), api, api.limits.answer);
   request.headers.emplace_back("Accept", "application/vnd.github+json");
   request.max_body = api.bounds.json;
   auto response = http_get(request);

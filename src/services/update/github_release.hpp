@@ -32,13 +32,13 @@ struct GitHubRelease {
 struct GitHubApi {
   std::string base_url;  // scheme and host, no trailing slash
   std::string ca_file;   // empty: the system's trust store
-  HttpLimits limits{};
+  UpdateLimits limits{};
   BodyBounds bounds{};
 };
 GitHubApi default_github_api();
 
-// A request to GitHub for `url`: our User-Agent, trusted and limited as `api` says.
-HttpGet github_request(std::string url, const GitHubApi& api);
+// A request to GitHub for `url`: our User-Agent, trusted as `api` says, under `limits`.
+HttpGet github_request(std::string url, const GitHubApi& api, const HttpLimits& limits);
 
 [[nodiscard]] std::expected<GitHubRelease, std::string> fetch_latest_release(const GitHubApi& api);
 

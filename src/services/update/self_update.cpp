@@ -4,7 +4,6 @@
 
 #include "json/kind.hpp"
 #include "json/strict.hpp"
-#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/text.hpp"
 #include "services/update/self_update_installer.hpp"
@@ -24,14 +23,15 @@ const nlohmann::json& member(const nlohmann::json& object, const char* key) {
 [[nodiscard]] std::expected<std::string, std::string> fetch(const Updater& updater, std::string url,
                                                             std::vector<HttpHeader> headers,
                                                             const HttpChunkCallback& on_chunk,
-                                                            std::optional<std::size_t> max_body,
+                                                            std::size_t max_body,
+                                                            const HttpLimits& limits,
                                                             std::string_view status_failure) {
   HttpGet request;
   request.url = std::move(url);
   request.headers = std::move(headers);
   request.ca_file = updater.ca_file;
   request.on_chunk = on_chunk;
-  request.limits = updater.limits;
+  request.limits = limits;
   request.max_body = max_body;
   auto response = http_get(request);
   if (!response) {
@@ -121,7 +121,8 @@ std::expected<std::optional<Update>, std::string> updater_check(const Updater& u
     auto body =
         fetch(updater, endpoint,
               {{"User-Agent", std::string(kSelfUpdateAgent)}, {"Accept", "application/json"}}, {},
-              updater.bounds.json, "Update manifest request failed with status: {}");
+              updater.bounds.json, updater.limits.answer,
+              "Update manifest request failed with status: {}");
     // An endpoint that does not answer hands over to the next one.
     if (!body) {
       last_failure = std::move(body.error());
@@ -145,7 +146,8 @@ std::expected<void, std::string> updater_download_and_install(
   auto body =
       fetch(updater, update.download_url,
             {{"Accept", "application/octet-stream"}, {"User-Agent", std::string(kSelfUpdateAgent)}},
-            on_chunk, updater.bounds.program, "`Download request failed with status: {}`");
+            on_chunk, updater.bounds.program, updater.limits.download,
+            "`Download request failed with status: {}`");
   if (!body) return std::unexpected(body.error());
   if (on_done) on_done();
 
@@ -157,19 +159,21 @@ std::expected<void, std::string> updater_download_and_install(
   if (!kind) return std::unexpected(std::string(kInvalidInstallerText));
   std::string program;
   if (*kind == InstallerKind::zip) {
-    auto extracted = executable_from_zip(*body);
+    // Unpacked within the bound the download itself had.
+    auto extracted = executable_from_zip(*body, updater.bounds.program);
     if (!extracted) return std::unexpected(extracted.error());
     program = std::move(*extracted);
   } else {
     program = std::move(*body);
   }
 
-  auto installer = write_installer(program);
+  auto installer = write_installer(program, updater.app->resolve_app_data_dir());
   if (!installer) return std::unexpected(installer.error());
-  if (auto started = start_installer(*installer); !started) {
-    (void)platform::file_delete(*installer);
-    return started;
-  }
+  auto started = start_installer(installer->path);
+  // A started installer runs on without its file; a folder in the data folder would otherwise
+  // stay for good, where the temporary folder is cleared by the system.
+  if (!started || installer->own_folder) discard_installer(*installer);
+  if (!started) return started;
   updater.app->exit_for_update(0);
   return {};
 }

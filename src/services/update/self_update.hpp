@@ -40,7 +40,7 @@ bool is_updater_configured(std::string_view config_text);
 struct SelfUpdateOptions {
   // A CA bundle trusted instead of the system's for the update host; empty for the system's.
   std::string ca_file;
-  HttpLimits limits{};
+  UpdateLimits limits{};
   BodyBounds bounds{};
 };
 // From the build settings.
@@ -53,7 +53,7 @@ struct Updater {
   SemanticVersion current;
   std::string target;
   std::string ca_file;
-  HttpLimits limits;
+  UpdateLimits limits;
   BodyBounds bounds;
 };
 

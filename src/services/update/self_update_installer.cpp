@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <vector>
@@ -80,8 +81,9 @@ struct ZipEntry {
   return found;
 }
 
-[[nodiscard]] std::expected<std::string, std::string> entry_data(std::string_view archive,
-                                                                 const ZipEntry& entry) {
+// The packed bytes of an entry, where its local record puts them.
+[[nodiscard]] std::expected<std::string_view, std::string> packed_data(std::string_view archive,
+                                                                       const ZipEntry& entry) {
   constexpr std::size_t kLocalRecord = 30;
   std::size_t at = entry.local_offset;
   if (at > archive.size() || archive.size() - at < kLocalRecord ||
@@ -91,13 +93,68 @@ struct ZipEntry {
       at + kLocalRecord + read_le(archive, at + 26, 2) + read_le(archive, at + 28, 2);
   if (start > archive.size() || archive.size() - start < entry.packed_size)
     return std::unexpected(std::string(kDamagedArchive));
-  std::string_view packed = archive.substr(start, entry.packed_size);
+  return archive.substr(start, entry.packed_size);
+}
 
+// Inflates until the data ends or `limit` bytes are out. With `whole`, the data must end
+// within the limit; otherwise what lies past it is left packed.
+[[nodiscard]] std::expected<std::string, std::string> inflate_up_to(std::string_view data,
+                                                                    std::size_t limit, bool whole) {
+  z_stream stream{};
+  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
+    return std::unexpected(std::string(kDamagedArchive));
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  stream.avail_in = static_cast<uInt>(data.size());
+  std::string out;
+  std::array<char, 16384> chunk{};
+  int status = Z_OK;
+  while (status == Z_OK) {
+    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
+    stream.avail_out = static_cast<uInt>(chunk.size());
+    status = inflate(&stream, Z_NO_FLUSH);
+    std::size_t produced = chunk.size() - stream.avail_out;
+    std::size_t room = limit - out.size();
+    out.append(chunk.data(), std::min(produced, room));
+    if (status == Z_OK && (produced > room || (!whole && out.size() == limit))) {
+      status = whole ? Z_DATA_ERROR : Z_STREAM_END;
+    } else if (status == Z_OK && produced == 0 && stream.avail_in == 0) {
+      status = Z_BUF_ERROR;
+    } else if (status == Z_STREAM_END && whole && produced > room) {
+      status = Z_DATA_ERROR;
+    }
+  }
+  inflateEnd(&stream);
+  if (status != Z_STREAM_END) return std::unexpected(std::string(kDamagedArchive));
+  return out;
+}
+
+// Enough of an entry's first bytes to tell a program and the machine it is built for.
+[[nodiscard]] std::expected<std::string, std::string> entry_head(std::string_view archive,
+                                                                 const ZipEntry& entry) {
+  constexpr std::size_t kHeadSize = 64;
+  auto packed = packed_data(archive, entry);
+  if (!packed) return std::unexpected(packed.error());
+  if (entry.method == 0) return std::string(packed->substr(0, kHeadSize));
+  return inflate_up_to(*packed, kHeadSize, false);
+}
+
+// The whole entry, checked against its recorded size and CRC. An entry that would unpack past
+// `bound` is refused before any of it is unpacked.
+[[nodiscard]] std::expected<std::string, std::string> entry_data(std::string_view archive,
+                                                                 const ZipEntry& entry,
+                                                                 std::size_t bound) {
+  if (entry.size > bound)
+    return std::unexpected(
+        fmt::format("the program in the update archive is over {} bytes", bound));
+  auto packed = packed_data(archive, entry);
+  if (!packed) return std::unexpected(packed.error());
   std::string data;
   if (entry.method == 0) {
-    data = std::string(packed);
+    data = std::string(*packed);
   } else {
-    auto inflated = inflate_raw(packed, entry.size);
+    // The recorded size bounds the output, so an entry that claims little and unpacks to
+    // much stops there.
+    auto inflated = inflate_raw(*packed, entry.size);
     if (!inflated) return std::unexpected(inflated.error());
     data = std::move(*inflated);
   }
@@ -115,28 +172,7 @@ std::optional<InstallerKind> installer_kind(std::string_view bytes) {
 }
 
 std::expected<std::string, std::string> inflate_raw(std::string_view data, std::size_t limit) {
-  z_stream stream{};
-  if (inflateInit2(&stream, -MAX_WBITS) != Z_OK)
-    return std::unexpected(std::string(kDamagedArchive));
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  std::string out;
-  std::array<char, 16384> chunk{};
-  int status = Z_OK;
-  while (status == Z_OK) {
-    stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-    stream.avail_out = static_cast<uInt>(chunk.size());
-    status = inflate(&stream, Z_NO_FLUSH);
-    std::size_t produced = chunk.size() - stream.avail_out;
-    if (produced > limit - out.size())
-      status = Z_DATA_ERROR;
-    else
-      out.append(chunk.data(), produced);
-    if (status == Z_OK && produced == 0 && stream.avail_in == 0) status = Z_BUF_ERROR;
-  }
-  inflateEnd(&stream);
-  if (status != Z_STREAM_END) return std::unexpected(std::string(kDamagedArchive));
-  return out;
+  return inflate_up_to(data, limit, true);
 }
 
 std::uint32_t crc32_of(std::string_view bytes) {
@@ -144,36 +180,81 @@ std::uint32_t crc32_of(std::string_view bytes) {
       crc32(0L, reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uInt>(bytes.size())));
 }
 
-std::expected<std::string, std::string> executable_from_zip(std::string_view archive) {
+std::expected<std::string, std::string> executable_from_zip(std::string_view archive,
+                                                            std::size_t bound) {
   auto entries = central_directory(archive);
   if (!entries) return std::unexpected(entries.error());
+  bool other_machine = false;
   for (const auto& entry : *entries) {
     // Folders, encrypted entries and methods other than stored and deflated hold no program.
     bool readable = (entry.flags & 1u) == 0 && (entry.method == 0 || entry.method == 8);
     if (entry.name.ends_with('/') || !readable) continue;
-    auto data = entry_data(archive, entry);
-    if (!data) return std::unexpected(data.error());
-    if (installer_kind(*data) == InstallerKind::executable) return data;
+    auto head = entry_head(archive, entry);
+    if (!head) return std::unexpected(head.error());
+    if (installer_kind(*head) != InstallerKind::executable) continue;
+    // An archive may carry the programs of several machines, in any order.
+    if (!platform::is_program_for_this_machine(*head)) {
+      other_machine = true;
+      continue;
+    }
+    return entry_data(archive, entry, bound);
   }
+  if (other_machine)
+    return std::unexpected(std::string("the update archive holds no program for this machine"));
   return std::unexpected(std::string(kInvalidInstallerText));
 }
 
-std::expected<std::filesystem::path, std::string> write_installer(std::string_view program) {
+namespace {
+
+constexpr std::string_view kCannotWriteInstaller = "Cannot write the installer: {}";
+
+// The temporary folder, when it is there and may start programs.
+std::optional<std::filesystem::path> usable_temp_folder() {
   std::error_code error;
   auto folder = std::filesystem::temp_directory_path(error);
-  if (error) return std::unexpected(fmt::format("Cannot write the installer: {}", error.message()));
-  // A random name, so nothing can be waiting at that path.
-  auto path = folder / fmt::format("zirk-vorin-installer-{}", platform::new_uuid_v4());
-  if (auto written = platform::file_write_all(path, program); !written) {
+  if (error || !platform::folder_runs_programs(folder)) return std::nullopt;
+  return folder;
+}
+
+}  // namespace
+
+std::expected<InstallerFile, std::string> write_installer(
+    std::string_view program, const std::expected<std::filesystem::path, std::string>& data_dir) {
+  auto failure = [](std::string_view why) {
+    return std::unexpected(fmt::format(kCannotWriteInstaller, why));
+  };
+  // Random names, so nothing can be waiting at either path.
+  std::string name = fmt::format("zirk-vorin-installer-{}", platform::new_uuid_v4());
+  InstallerFile installer;
+  if (auto temp = usable_temp_folder()) {
+    installer.path = *temp / name;
+  } else {
+    if (!data_dir) return failure(data_dir.error());
+    if (auto made = platform::dir_create_all(*data_dir); !made) return failure(made.error());
+    std::filesystem::path folder = *data_dir / name;
+    std::error_code error;
+    if (!std::filesystem::create_directory(folder, error))
+      return failure(error ? error.message() : "the folder exists already");
+    installer.own_folder = folder;
+    installer.path = folder / "installer";
+  }
+  auto written = platform::file_write_all(installer.path, program);
+  if (written) written = platform::set_executable(installer.path);
+  if (!written) {
     // A part of an installer is of no use to anyone.
-    (void)platform::file_delete(path);
-    return std::unexpected(fmt::format("Cannot write the installer: {}", written.error()));
+    discard_installer(installer);
+    return failure(written.error());
   }
-  if (auto executable = platform::set_executable(path); !executable) {
-    (void)platform::file_delete(path);
-    return std::unexpected(fmt::format("Cannot write the installer: {}", executable.error()));
+  return installer;
+}
+
+void discard_installer(const InstallerFile& installer) {
+  (void)platform::file_delete(installer.path);
+  // Only the folder made for it, and only when nothing else has come into it.
+  if (installer.own_folder) {
+    std::error_code ignored;
+    std::filesystem::remove(*installer.own_folder, ignored);
   }
-  return path;
 }
 
 }  // namespace vorin

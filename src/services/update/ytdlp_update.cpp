@@ -51,7 +51,7 @@ bool is_hex(std::string_view text) {
     const YtdlpDownload& download, const GitHubApi& api) {
   if (!download.checksums_url)
     return std::unexpected(fmt::format("the release has no {} asset", kChecksumsAssetName));
-  HttpGet request = github_request(*download.checksums_url, api);
+  HttpGet request = github_request(*download.checksums_url, api, api.limits.answer);
   // A list of a few lines: one that does not end is no list.
   request.max_body = api.bounds.json;
   auto sums = http_get(request);
@@ -108,8 +108,9 @@ std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view 
                                                                       const GitHubApi& api) {
   if (!is_https_url(api.base_url)) return {};
   auto refusal = [](const std::string& url) {
-    return std::unexpected(
-        fmt::format(kCannotDownloadYtdlp, fmt::format("address is not HTTPS for url ({})", url)));
+    return std::unexpected(fmt::format(
+        kCannotDownloadYtdlp,
+        fmt::format("address is not HTTPS for url ({})", address_without_credentials(url))));
   };
   if (download.checksums_url && !is_https_url(*download.checksums_url))
     return refusal(*download.checksums_url);
@@ -165,7 +166,7 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
   auto listed = listed_program_checksum(download, api);
   if (!listed) return refuse(listed.error());
 
-  HttpGet request = github_request(download.url, api);
+  HttpGet request = github_request(download.url, api, api.limits.download);
   // The program is held in memory until it has been checked.
   request.max_body = api.bounds.program;
   auto response = http_get(request);
@@ -201,6 +202,7 @@ std::expected<void, std::string> download_to_file(const YtdlpDownload& download,
 std::expected<std::string, std::string> listed_checksum(std::string_view sums,
                                                         std::string_view file_name) {
   constexpr std::size_t kHexLength = crypto_hash_sha256_BYTES * 2;
+  std::optional<std::string> found;
   for (std::string_view line : platform::split_lines(sums)) {
     // A list from another system may end its last line in a carriage return alone.
     if (line.ends_with('\r')) line.remove_suffix(1);
@@ -210,10 +212,18 @@ std::expected<std::string, std::string> listed_checksum(std::string_view sums,
     std::string_view name = line.substr(kHexLength + 2);
     char mode = line[kHexLength + 1];
     if ((mode != ' ' && mode != '*') || !is_hex(hex)) continue;
-    if (name == file_name) return platform::ascii_lowercase(hex);
+    if (name != file_name) continue;
+    std::string sum = platform::ascii_lowercase(hex);
+    // A list that names two sums for one file vouches for neither.
+    if (found && *found != sum)
+      return std::unexpected(
+          fmt::format("{} lists two different checksums for {}", kChecksumsAssetName, file_name));
+    found = std::move(sum);
   }
-  return std::unexpected(
-      fmt::format("{} lists no checksum for {}", kChecksumsAssetName, file_name));
+  if (!found)
+    return std::unexpected(
+        fmt::format("{} lists no checksum for {}", kChecksumsAssetName, file_name));
+  return *found;
 }
 
 }  // namespace vorin

@@ -46,7 +46,8 @@ struct YtdlpDownload {
 [[nodiscard]] std::expected<void, std::string> download_to_file(
     const YtdlpDownload& download, const std::filesystem::path& destination, const GitHubApi& api);
 
-// The SHA-256 that a "SHA2-256SUMS" text lists for `file_name`, as lower-case hex.
+// The SHA-256 that a "SHA2-256SUMS" text lists for `file_name`, as lower-case hex; a list
+// with two different sums for it is refused.
 [[nodiscard]] std::expected<std::string, std::string> listed_checksum(std::string_view sums,
                                                                       std::string_view file_name);
 

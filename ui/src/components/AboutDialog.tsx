@@ -14,7 +14,7 @@ interface AboutDialogProps {
 export function AboutDialog({ appVersion, onClose, opener }: AboutDialogProps) {
   const { t } = useTranslation();
   const headingId = useId();
-  const dialog = useHeldFocus<HTMLDivElement>(opener);
+  const { dialogRef, endMark } = useHeldFocus<HTMLDivElement>(opener);
   return (
     <div
       data-testid="about-backdrop"
@@ -22,7 +22,7 @@ export function AboutDialog({ appVersion, onClose, opener }: AboutDialogProps) {
       onClick={onClose}
     >
       <div
-        ref={dialog}
+        ref={dialogRef}
         role="dialog"
         aria-modal="true"
         aria-labelledby={headingId}
@@ -33,6 +33,7 @@ export function AboutDialog({ appVersion, onClose, opener }: AboutDialogProps) {
         <button
           type="button"
           data-testid="about-close"
+          aria-label={t("about.close")}
           className={`absolute right-3 top-3 rounded-md p-1 ${ICON_BUTTON}`}
           onClick={onClose}
         >
@@ -44,6 +45,7 @@ export function AboutDialog({ appVersion, onClose, opener }: AboutDialogProps) {
         </h2>
         <p className={`mt-2 text-sm ${TEXT.body}`}>{t("about.description")}</p>
         <p className={`mt-3 text-xs ${TEXT.faint}`}>{t("about.version", { version: appVersion })}</p>
+        {endMark}
       </div>
     </div>
   );

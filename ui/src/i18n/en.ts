@@ -81,6 +81,7 @@ const en = {
     appName: "ZIRK-Vorin | Youtube Video Downloader",
     description: "A lightweight YouTube downloader made for everyday users.",
     version: "Version {{version}}",
+    close: "Close",
   },
   update: {
     title: "Updates",
@@ -134,6 +135,12 @@ const en = {
     cannotFetchInfo: "Unable to fetch video info. Check link or network.",
     githubApi: "Cannot reach GitHub to check for updates.",
     updateFailed: "Download capability update failed. Try again later.",
+  },
+  edit: {
+    cut: "Cut",
+    copy: "Copy",
+    paste: "Paste",
+    selectAll: "Select all",
   },
 } as const;
 

@@ -83,6 +83,7 @@ const vi: TextTable = {
     appName: "ZIRK-Vorin | Youtube Video Downloader",
     description: "Ứng dụng tải video YouTube gọn nhẹ, dễ dùng cho người dùng phổ thông.",
     version: "Phiên bản {{version}}",
+    close: "Đóng",
   },
   update: {
     title: "Cập nhật",
@@ -136,6 +137,12 @@ const vi: TextTable = {
     cannotFetchInfo: "Không thể lấy thông tin video. Kiểm tra link hoặc mạng.",
     githubApi: "Không thể kết nối GitHub để kiểm tra cập nhật.",
     updateFailed: "Cập nhật khả năng tải thất bại. Thử lại sau.",
+  },
+  edit: {
+    cut: "Cắt",
+    copy: "Sao chép",
+    paste: "Dán",
+    selectAll: "Chọn tất cả",
   },
 };
 

@@ -1,4 +1,4 @@
-import { useEffect, useRef, type RefObject } from "react";
+import { createElement, useEffect, useRef, type RefObject } from "react";
 
 const CONTROLS = "a[href], button, input, select, textarea, [tabindex]";
 
@@ -13,10 +13,18 @@ function tabStops(container: HTMLElement): HTMLElement[] {
  * Keeps the keyboard inside a dialog while it is shown: focus goes into it when it opens, Tab and
  * Shift+Tab walk round its own controls only, focus that lands anywhere else is brought back, and
  * when it closes focus returns to `opener`. The page behind is made inert by its owner.
- * Returns the ref for the dialog's element, which must accept focus itself (tabIndex -1).
+ *
+ * Returns the ref for the dialog's element, which must accept focus itself (tabIndex -1), and a
+ * mark that the dialog draws as its last child.
+ *
+ * Tab itself is left to the browser, which shows the focus ring only for moves it makes itself
+ * (after a mouse click, a move made by the page stays without one). At either end the page moves
+ * the starting point instead: to the dialog, from which Tab goes to its first control, or to the
+ * mark, from which Shift+Tab goes to its last.
  */
 export function useHeldFocus<T extends HTMLElement>(opener: RefObject<HTMLElement | null>) {
   const dialogRef = useRef<T>(null);
+  const endRef = useRef<HTMLSpanElement>(null);
 
   useEffect(() => {
     const dialog = dialogRef.current;
@@ -26,20 +34,24 @@ export function useHeldFocus<T extends HTMLElement>(opener: RefObject<HTMLElemen
 
     function onKeyDown(event: KeyboardEvent) {
       if (event.key !== "Tab" || !dialog) return;
-      event.preventDefault();
       const stops = tabStops(dialog);
       if (stops.length === 0) {
+        event.preventDefault();
         dialog.focus();
         return;
       }
-      const last = stops.length - 1;
-      const at = stops.indexOf(document.activeElement as HTMLElement);
-      // From the dialog itself, or from a control that has just gone, Tab starts at an end.
-      if (at < 0) stops[event.shiftKey ? last : 0].focus();
-      else stops[(at + (event.shiftKey ? last : 1)) % stops.length].focus();
+      const active = document.activeElement as HTMLElement | null;
+      const at = active ? stops.indexOf(active) : -1;
+      if (event.shiftKey) {
+        if (at <= 0) endRef.current?.focus();
+      } else if (at < 0 || at === stops.length - 1) {
+        dialog.focus();
+      }
     }
     function onFocusIn(event: FocusEvent) {
-      if (dialog && !dialog.contains(event.target as Node)) dialog.focus();
+      const target = event.target as Element;
+      // A menu opened from one of the dialog's fields lies over it and may have the keyboard.
+      if (dialog && !dialog.contains(target) && !target.closest?.("[data-over-dialog]")) dialog.focus();
     }
     document.addEventListener("keydown", onKeyDown, true);
     document.addEventListener("focusin", onFocusIn, true);
@@ -50,5 +62,6 @@ export function useHeldFocus<T extends HTMLElement>(opener: RefObject<HTMLElemen
     };
   }, [opener]);
 
-  return dialogRef;
+  const endMark = createElement("span", { ref: endRef, tabIndex: -1, className: "outline-none" });
+  return { dialogRef, endMark };
 }

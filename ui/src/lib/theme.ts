@@ -117,5 +117,11 @@ export function button(kind: keyof typeof BUTTON_KINDS, size: keyof typeof BUTTO
   return `${BUTTON_KINDS[kind]} ${BUTTON_SIZES[size]} shrink-0 disabled:cursor-not-allowed disabled:opacity-50`;
 }
 
+/** The menu of a text field, and one of its entries (the one with the keyboard is lit). */
+export const MENU = "rounded-lg border border-slate-700 bg-slate-900 py-1 shadow-xl";
+export const MENU_ITEM =
+  "block w-full px-4 py-1.5 text-left text-sm text-slate-200 focus:bg-slate-800 focus:outline-none " +
+  "disabled:text-slate-600";
+
 /** The small cross that removes a row. */
 export const crossButton = "shrink-0 rounded-md p-1 text-slate-500 hover:bg-slate-800 hover:text-red-400";

@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import { invoke, listen } from "../bridge";
 import type { AppSettings, DownloadProgress, QueueItem } from "../types";
 import { LinkPreview } from "./home/LinkPreview";
@@ -29,6 +29,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
   const [isBusy, setIsBusy] = useState(false);
   const [actionMessage, setActionMessage] = useState("");
   const [previewShown, setPreviewShown] = useState(false);
+  const linkInput = useRef<HTMLInputElement>(null);
 
   // Settles once the read has answered or failed; a failure changes nothing.
   const refreshQueue = useCallback(
@@ -67,6 +68,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
         onActionMessage={setActionMessage}
         onPreviewShown={setPreviewShown}
         onQueueRead={setQueue}
+        linkInput={linkInput}
       />
       <QueueList
         queue={queue}
@@ -74,6 +76,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
         readQueue={refreshQueue}
         onStartFailed={setActionMessage}
         startMessage={previewShown ? "" : actionMessage}
+        linkInput={linkInput}
       />
       <QueueLog queue={queue} />
     </div>

@@ -1,9 +1,11 @@
-import { useEffect, useId, useRef, useState, type FormEvent } from "react";
+import { useEffect, useId, useRef, useState, type FormEvent, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
+import { Thumbnail } from "../../components/Thumbnail";
 import { UnlistedOption } from "../../components/UnlistedOption";
 import { FORMATS, formatDuration, isAudio, QUALITIES } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
+import { takeFocusFrom } from "../../lib/focus";
 import { isDuplicateInQueue } from "../../lib/queue";
 import { button, card, errorBox, linkField, select, TEXT, TONE_TEXT } from "../../lib/theme";
 import type { AppSettings, QueueItem, VideoInfo } from "../../types";
@@ -17,6 +19,14 @@ interface LinkPreviewProps {
   onPreviewShown: (shown: boolean) => void;
   /** The queue as read during an analysis. */
   onQueueRead: (queue: QueueItem[]) => void;
+  /** The link field, where the focus goes when there is nothing else to do. */
+  linkInput: RefObject<HTMLInputElement | null>;
+}
+
+/** Where the focus goes once an analysis has ended, unless the user has moved it meanwhile. */
+interface AnalyzeEnd {
+  to: "format" | "link";
+  from: Element | null;
 }
 
 /** The link card and, once a link is analysed, the preview card with its choices and the add button. */
@@ -26,6 +36,7 @@ export function LinkPreview({
   onActionMessage,
   onPreviewShown,
   onQueueRead,
+  linkInput,
 }: LinkPreviewProps) {
   const { t } = useTranslation();
   const [urlInput, setUrlInput] = useState("");
@@ -34,7 +45,10 @@ export function LinkPreview({
   const [analyzedVideo, setAnalyzedVideo] = useState<VideoInfo | null>(null);
   const [selectedFormat, setSelectedFormat] = useState("mp4");
   const [selectedQuality, setSelectedQuality] = useState("best");
-  const linkInput = useRef<HTMLInputElement>(null);
+  const formatSelect = useRef<HTMLSelectElement>(null);
+  const [analyzeEnd, setAnalyzeEnd] = useState<AnalyzeEnd | null>(null);
+  // Counts the edits of the link field, so that an analysis can tell whether the user typed on.
+  const edits = useRef(0);
 
   const canAnalyze = !isAnalyzing && urlInput.trim() !== "";
 
@@ -48,7 +62,15 @@ export function LinkPreview({
     setSelectedQuality(settings.default_quality);
   }, [settings]);
 
+  // The Analyse button is disabled while it runs, which drops the focus: it goes on to the
+  // preview's first choice, or back to the link field with the message under it.
+  useEffect(() => {
+    if (!analyzeEnd) return;
+    takeFocusFrom(analyzeEnd.to === "format" ? formatSelect.current : linkInput.current, analyzeEnd.from);
+  }, [analyzeEnd, linkInput]);
+
   function handleUrlChange(value: string) {
+    edits.current += 1;
     setUrlInput(value);
     setAnalyzedVideo(null);
     setAnalyzeError("");
@@ -59,6 +81,10 @@ export function LinkPreview({
     e.preventDefault();
     const url = urlInput.trim();
     if (!url || isAnalyzing) return;
+    // The field (Enter) or the button (a click) that asked.
+    const from = document.activeElement;
+    const editsBefore = edits.current;
+    let to: AnalyzeEnd["to"] = "link";
     setIsAnalyzing(true);
     setAnalyzedVideo(null);
     setAnalyzeError("");
@@ -67,12 +93,18 @@ export function LinkPreview({
       const video = await invoke("analyze_video", { url });
       const list = await invoke("get_queue");
       onQueueRead(list);
-      if (isDuplicateInQueue(video, list)) setAnalyzeError(t("errors.duplicateQueueItem"));
-      else setAnalyzedVideo(video);
+      if (isDuplicateInQueue(video, list)) {
+        setAnalyzeError(t("errors.duplicateQueueItem"));
+      } else {
+        setAnalyzedVideo(video);
+        to = "format";
+      }
     } catch (error) {
       setAnalyzeError(mapErrorMessage(error, t));
     } finally {
       setIsAnalyzing(false);
+      // Someone typing on in the field keeps it.
+      setAnalyzeEnd({ to, from: edits.current === editsBefore ? from : null });
     }
   }
 
@@ -128,6 +160,7 @@ export function LinkPreview({
           format={selectedFormat}
           quality={selectedQuality}
           message={actionMessage}
+          formatSelect={formatSelect}
           onFormatChange={handleFormatChange}
           onQualityChange={setSelectedQuality}
           onAdd={handleAddToQueue}
@@ -142,12 +175,22 @@ interface VideoPreviewProps {
   format: string;
   quality: string;
   message: string;
+  formatSelect: RefObject<HTMLSelectElement | null>;
   onFormatChange: (format: string) => void;
   onQualityChange: (quality: string) => void;
   onAdd: () => void;
 }
 
-function VideoPreview({ video, format, quality, message, onFormatChange, onQualityChange, onAdd }: VideoPreviewProps) {
+function VideoPreview({
+  video,
+  format,
+  quality,
+  message,
+  formatSelect,
+  onFormatChange,
+  onQualityChange,
+  onAdd,
+}: VideoPreviewProps) {
   const { t } = useTranslation();
   const formatId = useId();
   const qualityId = useId();
@@ -156,14 +199,17 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
   return (
     <section className={card} data-testid="preview-card">
       <div className="flex gap-4">
-        {video.thumbnail && (
-          <img src={video.thumbnail} alt={video.title} className="h-28 w-48 shrink-0 rounded-lg object-cover" />
-        )}
+        <Thumbnail src={video.thumbnail} alt={video.title} className="h-28 w-48 shrink-0 rounded-lg object-cover" />
         <div className="min-w-0 flex-1 space-y-1">
-          <h2 className={`line-clamp-2 break-words text-lg font-semibold ${TEXT.strong}`} title={video.title}>
+          {/* A title or a channel in another script sets its own direction. */}
+          <h2
+            dir="auto"
+            className={`line-clamp-2 break-words text-lg font-semibold ${TEXT.strong}`}
+            title={video.title}
+          >
             {video.title}
           </h2>
-          <p className={`truncate text-sm ${TEXT.detail}`} title={video.channel}>
+          <p dir="auto" className={`truncate text-sm ${TEXT.detail}`} title={video.channel}>
             {video.channel}
           </p>
           <p className={`text-sm ${TEXT.detail}`} data-testid="preview-duration">
@@ -177,7 +223,13 @@ function VideoPreview({ video, format, quality, message, onFormatChange, onQuali
           <label htmlFor={formatId} className={`text-xs ${TEXT.detail}`}>
             {t("home.format")}
           </label>
-          <select id={formatId} className={select} value={format} onChange={(e) => onFormatChange(e.target.value)}>
+          <select
+            ref={formatSelect}
+            id={formatId}
+            className={select}
+            value={format}
+            onChange={(e) => onFormatChange(e.target.value)}
+          >
             {FORMATS.map((value) => (
               <option key={value} value={value}>
                 {value.toUpperCase()}

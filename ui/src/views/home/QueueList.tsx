@@ -1,9 +1,11 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type RefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { invoke } from "../../bridge";
 import { CrossIcon } from "../../components/icons";
+import { Thumbnail } from "../../components/Thumbnail";
 import { formatDuration, statusText } from "../../lib/display";
 import { mapErrorMessage } from "../../lib/errors";
+import { takeFocusFrom } from "../../lib/focus";
 import {
   button,
   card,
@@ -21,12 +23,6 @@ import type { QueueItem } from "../../types";
 
 const REMOVABLE_STATUSES = new Set(["waiting", "done", "error", "canceled"]);
 
-/** Focus on `target`, unless the user has it somewhere else than on `from` or on nothing. */
-function takeFocusFrom(target: HTMLElement | null, from: HTMLElement | null) {
-  const active = document.activeElement;
-  if (active === null || active === document.body || active === from) target?.focus();
-}
-
 interface QueueListProps {
   queue: QueueItem[];
   /** The last read found an item downloading. */
@@ -36,16 +32,29 @@ interface QueueListProps {
   onStartFailed: (message: string) => void;
   /** Why the last start failed, when no preview card shows it. */
   startMessage: string;
+  /** The link field, where the focus goes when the card has nothing left to press. */
+  linkInput: RefObject<HTMLInputElement | null>;
+}
+
+/** A removal asked for, until a read no longer lists its item. */
+interface Removal {
+  id: string;
+  /** The ids of the rows below it, nearest first. */
+  below: string[];
 }
 
 /** The queue card: its title, the start and cancel buttons, and one row per item. */
-export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessage }: QueueListProps) {
+export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessage, linkInput }: QueueListProps) {
   const { t } = useTranslation();
   const [isStarting, setIsStarting] = useState(false);
   // Raised at the press itself: a second press before the button is drawn again finds it.
   const starting = useRef(false);
   const startButton = useRef<HTMLButtonElement>(null);
   const cancelButton = useRef<HTMLButtonElement>(null);
+  // The remove cross of each row that has one, by item id.
+  const crosses = useRef(new Map<string, HTMLButtonElement>());
+  const removal = useRef<Removal | null>(null);
+  const wasProcessing = useRef(false);
   // Counts the presses of Start whose answer and read are in.
   const [startsSettled, setStartsSettled] = useState(0);
   const waitingCount = queue.filter((item) => item.status === "waiting").length;
@@ -76,9 +85,33 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessag
   useEffect(() => {
     if (startsSettled > 0) takeFocusFrom(startButton.current, startButton.current);
   }, [startsSettled]);
+  // When the run ends Cancel goes with it: the focus goes to Start when something waits, else to
+  // the link field.
   useEffect(() => {
     if (isProcessing) takeFocusFrom(cancelButton.current, startButton.current);
+    else if (wasProcessing.current)
+      takeFocusFrom(waitingCount > 0 ? startButton.current : linkInput.current, startButton.current);
+    wasProcessing.current = isProcessing;
   }, [isProcessing]);
+
+  // A removed row takes its cross with it: the focus goes on to the cross of the nearest row
+  // below that has one, else to the link field.
+  useEffect(() => {
+    const asked = removal.current;
+    if (!asked || queue.some((item) => item.id === asked.id)) return;
+    removal.current = null;
+    const next = asked.below.map((id) => crosses.current.get(id)).find((cross) => cross !== undefined);
+    takeFocusFrom(next ?? linkInput.current);
+  }, [queue, linkInput]);
+
+  function handleRemove(id: string) {
+    const at = queue.findIndex((item) => item.id === id);
+    removal.current = { id, below: queue.slice(at + 1).map((item) => item.id) };
+    invoke("remove_from_queue", { id }).catch(() => {
+      // Refused: the row stays, and so does the focus.
+      if (removal.current?.id === id) removal.current = null;
+    });
+  }
 
   const handleCancel = () => void invoke("cancel_download").catch(() => {});
 
@@ -115,7 +148,15 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessag
       ) : (
         <ul className="mt-4 space-y-2">
           {queue.map((item) => (
-            <QueueRow key={item.id} item={item} />
+            <QueueRow
+              key={item.id}
+              item={item}
+              onRemove={() => handleRemove(item.id)}
+              crossRef={(cross) => {
+                crosses.current.set(item.id, cross);
+                return () => void crosses.current.delete(item.id);
+              }}
+            />
           ))}
         </ul>
       )}
@@ -123,23 +164,31 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessag
   );
 }
 
-function QueueRow({ item }: { item: QueueItem }) {
+interface QueueRowProps {
+  item: QueueItem;
+  onRemove: () => void;
+  crossRef: (cross: HTMLButtonElement) => () => void;
+}
+
+function QueueRow({ item, onRemove, crossRef }: QueueRowProps) {
   const { t } = useTranslation();
   const { video } = item;
-  const byline = `${video.channel} - ${formatDuration(video.duration)}`;
+  const duration = formatDuration(video.duration);
+  const byline = `${video.channel} - ${duration}`;
 
-  const handleRemove = () => void invoke("remove_from_queue", { id: item.id }).catch(() => {});
   const handleOpenFolder = (path: string) => void invoke("open_file_location", { path }).catch(() => {});
 
   return (
     <li data-testid="queue-item" className={`flex items-center gap-3 rounded-xl border ${QUEUE_ROW} p-3`}>
-      {video.thumbnail && <img src={video.thumbnail} alt="" className="h-10 w-16 shrink-0 rounded object-cover" />}
+      <Thumbnail src={video.thumbnail} alt="" className="h-10 w-16 shrink-0 rounded object-cover" />
       <div className="min-w-0 flex-1">
-        <p className={`truncate text-sm font-medium ${TEXT.strong}`} title={video.title}>
+        <p dir="auto" className={`truncate text-sm font-medium ${TEXT.strong}`} title={video.title}>
           {video.title}
         </p>
-        <p className={`truncate text-xs ${TEXT.detail}`} title={byline}>
-          {byline}
+        {/* Each part isolated, so that a channel in a right-to-left script keeps its place before
+            the duration. */}
+        <p className={`truncate text-xs ${TEXT.detail}`} title={byline} data-testid="byline">
+          <bdi>{video.channel}</bdi> - <bdi>{duration}</bdi>
         </p>
         {item.status === "downloading" && (
           <div className={`mt-1 flex items-center gap-2 text-xs ${TEXT.body}`} data-testid="progress-line">
@@ -183,7 +232,8 @@ function QueueRow({ item }: { item: QueueItem }) {
           title={t("home.removeFromQueue")}
           aria-label={t("home.removeFromQueue")}
           className={crossButton}
-          onClick={handleRemove}
+          ref={crossRef}
+          onClick={onRemove}
         >
           <CrossIcon size={16} />
         </button>

@@ -36,7 +36,7 @@ export function QueueLog({ queue }: { queue: QueueItem[] }) {
                 className="truncate"
                 title={`${item.video.webpage_url} : ${item.video.title} : ${status}`}
               >
-                <span className={TEXT.faint}>{item.video.webpage_url}</span> : {item.video.title} :{" "}
+                <span className={TEXT.faint}>{item.video.webpage_url}</span> : <bdi>{item.video.title}</bdi> :{" "}
                 <span className={logStatusClasses(item.status)}>{status}</span>
               </p>
             );

@@ -29,13 +29,12 @@ export function UpdateControls() {
   const [appUpdateResult, setAppUpdateResult] = useState<AppUpdateInfo | null>(null);
   const [updateMessage, setUpdateMessage] = useState("");
   const [isUpdating, setIsUpdating] = useState(false);
-  const [isChecking, setIsChecking] = useState(false);
 
+  // Never disabled: a check pressed while another runs sends its own pair, and whichever ends
+  // last sets the results and the message.
   async function handleCheckUpdates() {
-    setIsChecking(true);
     setUpdateMessage(t("update.checking"));
     const [ytdlp, app] = await Promise.allSettled([invoke("check_ytdlp_update"), invoke("check_app_update")]);
-    setIsChecking(false);
     const parts: string[] = [];
     if (ytdlp.status === "fulfilled") {
       setYtdlpUpdateResult(ytdlp.value);
@@ -106,7 +105,7 @@ export function UpdateControls() {
 
   return (
     <div className="flex flex-wrap items-center gap-3">
-      <button type="button" className={button("outline")} disabled={isChecking} onClick={handleCheckUpdates}>
+      <button type="button" className={button("outline")} onClick={handleCheckUpdates}>
         {t("update.check")}
       </button>
       {showUpdateButton && (
