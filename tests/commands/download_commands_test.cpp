@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -399,32 +400,27 @@ class DefaultDownloadFolder {
   fs::path folder_;
 };
 
-TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
-  DownloadEnv env;
-  fs::remove(*config_file_path(env.app));
-  DefaultDownloadFolder downloads(env.app.root());
+// Without a config.json, or with one that cannot be read (bytes that are not UTF-8 here, taken
+// as a damaged file is), the start goes on with the defaults; an unreadable file stays as it was.
+TEST(StartQueue, WithoutAReadableConfigFileDownloadsIntoTheDefaultFolder) {
+  for (std::optional<std::string> stored : {std::optional<std::string>(), {"\xff\xfe"}}) {
+    SCOPED_TRACE(stored ? "unreadable config.json" : "no config.json");
+    DownloadEnv env;
+    fs::path config = *config_file_path(env.app);
+    fs::remove(config);
+    if (stored) test::write_file(config, *stored);
+    DefaultDownloadFolder downloads(env.app.root());
 
-  ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
-  auto started = start_queue(env.app, *env.state);
-  ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
-  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title d1.mp4").string());
-}
-
-// A config.json that cannot be read, bytes that are not UTF-8 here, is taken as a damaged one:
-// the start goes on with the defaults, and the file stays as it was.
-TEST(StartQueue, AnUnreadableConfigFileDownloadsIntoTheDefaultFolder) {
-  DownloadEnv env;
-  fs::path config = *config_file_path(env.app);
-  std::ofstream(config, std::ios::trunc) << "\xff\xfe";
-  DefaultDownloadFolder downloads(env.app.root());
-
-  ASSERT_TRUE(add_to_queue(*env.state, env.app, video("u1", fake_link("u1")), "mp4", "best"));
-  auto started = start_queue(env.app, *env.state);
-  ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
-  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title u1.mp4").string());
-  EXPECT_EQ(test::read_file(config), "\xff\xfe");
+    ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
+    auto started = start_queue(env.app, *env.state);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
+    EXPECT_EQ(queue_of(*env.state).at(0).output_path,
+              (downloads.folder() / "Title d1.mp4").string());
+    if (stored) {
+      EXPECT_EQ(test::read_file(config), *stored);
+    }
+  }
 }
 
 TEST(StartQueue, BlankFolderAndTemplateMeanTheDefaultsAndStayAsStored) {
