@@ -244,9 +244,14 @@ std::expected<ToolStatus, std::string> bootstrap_tools(AppHandle& app,
 
   auto tools_json_dir = app_tools_dir(app);
   if (!tools_json_dir) return std::unexpected(tools_json_dir.error());
-  if (auto written = platform::file_replace_atomic(*tools_json_dir / "tools.json",
-                                                   write_tool_status_pretty(status));
-      !written)
+  const fs::path tools_json = *tools_json_dir / "tools.json";
+  const std::string tools_text = write_tool_status_pretty(status);
+  // A record that already says this stays: its write, with its sync, would only hold up the
+  // commands that wait for the tools.
+  if (auto stored = platform::file_read_bytes(tools_json, tools_text.size() + 1);
+      stored && *stored == tools_text)
+    return status;
+  if (auto written = platform::file_replace_atomic(tools_json, tools_text); !written)
     return std::unexpected(tools_json_write_error(written.error()));
   return status;
 }

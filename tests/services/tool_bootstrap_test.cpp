@@ -166,11 +166,18 @@ TEST_F(Bootstrap, AToolIsProbedAgainOnlyWhenItsFileChanged) {
   ASSERT_TRUE(first) << first.error();
   EXPECT_EQ(probed().size(), 2u);
 
+  // Nor is the unchanged tools.json written again: a new one would be a new file.
+  auto inode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto stored_record = inode(tools() / "tools.json");
   auto again = bootstrap_tools(app);
   ASSERT_TRUE(again) << again.error();
   EXPECT_EQ(*again, *first);
   EXPECT_EQ(probed().size(), 2u) << "an unchanged tool was probed again";
   EXPECT_EQ(read_file(tools() / "tools.json"), write_tool_status_pretty(*first));
+  EXPECT_EQ(inode(tools() / "tools.json"), stored_record);
 
   // Other bytes of the same length under the same time: only the digest tells.
   const auto modified = fs::last_write_time(tools() / "yt-dlp");
@@ -181,6 +188,7 @@ TEST_F(Bootstrap, AToolIsProbedAgainOnlyWhenItsFileChanged) {
   auto after_change = bootstrap_tools(app);
   ASSERT_TRUE(after_change) << after_change.error();
   EXPECT_EQ(after_change->yt_dlp_version, "2025.01.16");
+  EXPECT_EQ(read_file(tools() / "tools.json"), write_tool_status_pretty(*after_change));
   // The first two probes run side by side, so only the third line's place is known.
   const auto lines = probed();
   ASSERT_EQ(lines.size(), 3u);
