@@ -1,7 +1,9 @@
 // Measures the program and the minimal window in the same way, one after the other in each run:
 // both launched by WebKitWebDriver, both timed from process start to the first answer of a
-// bridge message sent from the page (the program's get_tool_status, which waits for the setup
-// step; the minimal page's one message). Started by bench/startup/run.sh.
+// bridge message sent from the page (the program's get_settings, which needs no tool; the
+// minimal page's one message). For the program also the answer of get_tool_status, which waits
+// for the tools. A first start, not counted, installs the tools, as a user's first start does.
+// Started by bench/startup/run.sh.
 import { readFileSync } from "node:fs";
 
 import { childrenOf, newSession, options, sleep, statFields, wd } from "../../e2e/webdriver.mjs";
@@ -55,24 +57,28 @@ async function measure(binary, firstAnswer, roundTrip) {
       script: `const done = arguments[arguments.length - 1]; (async () => { ${body} })().then(done, (e) => done({ error: String(e) }));`,
       args: [],
     });
-  // The first answer, stamped in the page.
+  // The first answer, stamped in the page; for the program also the tools' answer.
   let answeredAt;
   while (answeredAt === undefined) {
     const r = await script(firstAnswer).catch(() => null);
-    if (typeof r === "number") answeredAt = r;
+    if (typeof r === "number" || Array.isArray(r)) answeredAt = [r].flat();
     else await sleep(20);
   }
-  const startup = answeredAt - startedAt(pid);
+  const startup = answeredAt[0] - startedAt(pid);
+  const tools = answeredAt.length > 1 ? answeredAt[1] - startedAt(pid) : undefined;
   await sleep(1500); // let the page settle before reading memory
   const memory = memoryOf(pid);
   const trip = roundTrip ? await script(roundTrip) : undefined;
   await wd("DELETE", `/session/${session}`).catch(() => {});
   await sleep(500);
-  return { startup, trip, ...memory };
+  return { startup, tools, trip, ...memory };
 }
 
 const programAnswer = `if (!window.__vorin) return null;
-  await window.__vorin.invoke("get_tool_status"); return Date.now();`;
+  const stamp = () => Date.now();
+  const first = window.__vorin.invoke("get_settings").then(stamp);
+  const tools = window.__vorin.invoke("get_tool_status").then(stamp);
+  return [await first, await tools];`;
 const floorAnswer = `const floor = window.webkit && window.webkit.messageHandlers.floor;
   if (!floor) return null; await floor.postMessage("ready"); return Date.now();`;
 
@@ -85,6 +91,7 @@ const programTrip = `const times = [];
   }
   times.sort((a, b) => a - b); return times[30];`;
 
+await measure(options.program, programAnswer);
 const program = [];
 const floor = [];
 for (let i = 0; i < runs; ++i) {
@@ -94,24 +101,32 @@ for (let i = 0; i < runs; ++i) {
     `${r.startup.toFixed(0)} ms ${r.rss.toFixed(0)} MB (private ${Object.entries(r.kinds)
       .map(([k, mb]) => `${k} ${mb.toFixed(0)}`)
       .join(", ")})`;
-  console.log(`run ${i + 1}: program ${line(program[i])}\n       minimal ${line(floor[i])}`);
+  console.log(
+    `run ${i + 1}: program ${line(program[i])}, tools answered at ${program[i].tools.toFixed(0)} ms\n` +
+      `       minimal ${line(floor[i])}`,
+  );
 }
 const summary = (rows) => ({
   startup: median(rows.map((r) => r.startup)),
   rss: median(rows.map((r) => r.rss)),
   private: median(rows.map((r) => r.private)),
 });
-const p = { ...summary(program), trip: median(program.map((r) => r.trip)) };
+const p = {
+  ...summary(program),
+  tools: median(program.map((r) => r.tools)),
+  trip: median(program.map((r) => r.trip)),
+};
 const f = summary(floor);
 const row = (name, r) =>
   `${name.padEnd(30)} ${r.startup.toFixed(0).padStart(8)} ms  ${r.rss.toFixed(0).padStart(13)} MB  ${r.private.toFixed(0).padStart(13)} MB`;
 console.log(`\nmedian of ${runs} runs            first answer   resident memory   private memory`);
 console.log(`${"".padEnd(30)}                   (with web processes)`);
-console.log(row("zirk-vorin (get_tool_status)", p));
+console.log(row("zirk-vorin (get_settings)", p));
 console.log(row("minimal WebKitGTK window", f));
 console.log(
   `${"ratio".padEnd(30)} ${(p.startup / f.startup).toFixed(2).padStart(8)}     ${(p.rss / f.rss).toFixed(2).padStart(13)}     ${(p.private / f.private).toFixed(2).padStart(13)}`,
 );
+console.log(`zirk-vorin get_tool_status answered at ${p.tools.toFixed(0)} ms (median)`);
 console.log(
   `get_queue round trip (median of 60 batches of 10, median over runs): ${p.trip.toFixed(3)} ms`,
 );

@@ -146,21 +146,21 @@ template <class Command>
 std::span<const CommandRow> command_table() {
   static constexpr auto kTable = std::to_array<CommandRow>({
       {"get_queue", Runs::in_call, invoke_get_queue},
-      {"start_queue", Runs::in_call, invoke_start_queue},
+      {"start_queue", Runs::in_call, invoke_start_queue, Waits::for_tools},
       {"health_check", Runs::in_call, invoke_health_check},
       {"get_settings", Runs::in_call, invoke_get_settings},
       {"add_to_queue", Runs::in_call, invoke_add_to_queue},
-      {"update_ytdlp", Runs::as_task, invoke_update_ytdlp},
+      {"update_ytdlp", Runs::as_task, invoke_update_ytdlp, Waits::for_tools},
       {"save_settings", Runs::in_call, invoke_save_settings},
       // Waits for yt-dlp, so it must not hold the window.
-      {"analyze_video", Runs::as_task, invoke_analyze_video},
-      {"get_tool_status", Runs::in_call, invoke_get_tool_status},
+      {"analyze_video", Runs::as_task, invoke_analyze_video, Waits::for_tools},
+      {"get_tool_status", Runs::in_call, invoke_get_tool_status, Waits::for_tools},
       {"cancel_download", Runs::in_call, invoke_cancel_download},
       {"open_logs_folder", Runs::in_call, invoke_open_logs_folder},
       {"check_app_update", Runs::as_task, invoke_check_app_update},
       {"remove_from_queue", Runs::in_call, invoke_remove_from_queue},
       {"open_file_location", Runs::in_call, invoke_open_file_location},
-      {"check_ytdlp_update", Runs::as_task, invoke_check_ytdlp_update},
+      {"check_ytdlp_update", Runs::as_task, invoke_check_ytdlp_update, Waits::for_tools},
       {"install_app_update", Runs::as_task, invoke_install_app_update},
   });
   return kTable;

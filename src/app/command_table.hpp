@@ -21,10 +21,19 @@ enum class Runs {
 // text or its error text.
 using CommandHandler = CommandReply (*)(const CommandArgs& args);
 
+// What a command waits for before it runs.
+enum class Waits {
+  nothing,
+  // The tool bootstrap's outcome: the command reads the tool status or runs a tool. Every other
+  // command is answered while the tools are still being installed and probed.
+  for_tools,
+};
+
 struct CommandRow {
   std::string_view name;
   Runs runs;
   CommandHandler handler;
+  Waits waits = Waits::nothing;
 };
 
 // The application's commands, one row each.

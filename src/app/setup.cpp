@@ -28,13 +28,15 @@ constexpr std::chrono::seconds kEndLimit(5);
 
 // What the writers of config.json, tools.json and the tools leave behind when the program is
 // stopped in the middle of a write, and the download of a yt-dlp update stopped before its
-// install. No command runs yet, so none of them is still writing.
+// install. Another instance of the program may be writing at this moment: only what no writer
+// holds goes. A yt-dlp update holds the tools folder for as long as it runs.
 void remove_unfinished_files(const AppHandle& app) {
   if (auto config = config_file_path(app))
     (void)platform::remove_unfinished_writes(config->parent_path());
   if (auto tools = app_tools_dir(app)) {
     (void)platform::remove_unfinished_writes(*tools);
-    (void)platform::file_delete(ytdlp_temp_path(tools->native()));
+    if (auto hold = platform::FolderLock::try_take(*tools); hold && *hold)
+      (void)platform::file_delete(ytdlp_temp_path(*tools));
   }
 }
 
@@ -52,11 +54,13 @@ ToolStatus found_tools(AppHandle& app) {
   return {};
 }
 
-void install_tools(AppHandle& app) {
+// Stores what the bootstrap found, then lets the commands that waited for the tools run.
+void install_tools(AppHandle& app, AppState& state) {
   ToolStatus status = found_tools(app);
   spdlog::info("Tools ready - yt-dlp: {}, ffmpeg: {}", debug_optional(status.yt_dlp_version),
                debug_optional(status.ffmpeg_version));
-  app.manage_state(std::make_shared<AppState>(std::move(status)));
+  if (auto held = state.tool_status.lock()) **held = std::move(status);
+  state.tools.set_known();
 }
 
 bool start_logging(const AppHandle& app) {
@@ -85,11 +89,13 @@ void setup_app(AppHandle& app) {
         std::make_shared<spdlog::logger>(std::string(kLoggerName), spdlog::sinks_init_list{}));
   spdlog::info("App starting");
 
-  // The tools are installed and probed on a thread of their own, so that the window and its
-  // page start meanwhile; the managed state, which the page's commands wait for, comes last.
+  // The state comes at once, so that the page's commands are answered from the start; those
+  // that need the tools wait until the bootstrap, on a thread of its own, has stored them.
   // Logging is set up here, before that thread, since the process-wide logger must not be
   // swapped while another thread writes to it.
-  auto tools = [&app] { install_tools(app); };
+  auto state = std::make_shared<AppState>(ToolStatus{}, false);
+  app.manage_state(state);
+  auto tools = [&app, state] { install_tools(app, *state); };
   if (!app.spawn_async(tools)) tools();
 }
 

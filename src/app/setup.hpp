@@ -7,9 +7,9 @@
 
 namespace vorin {
 
-// Logging and pruning here; the clean-up of unfinished writes, the tools and last the managed
-// state on a task of the handle, so the window need not wait for the probes. Every failure is
-// absorbed, so the window always opens.
+// Logging, pruning and the managed state here; the clean-up of unfinished writes and the tools
+// on a task of the handle, so that neither the window nor the commands that need no tool wait
+// for them. Every failure is absorbed, so the window always opens.
 void setup_app(AppHandle& app);
 
 // The application's last step before its process ends: the running download is stopped as a

@@ -42,7 +42,7 @@ bool is_running(QueueStatus status) {
 std::expected<VideoInfo, std::string> analyze_video(AppState& state, std::string_view url) {
   auto tools_dir = ready_tools_dir(state, {tool_status_lock_error, kYtdlpNotReadyCheckTools});
   if (!tools_dir) return std::unexpected(tools_dir.error());
-  return analyze_with_ytdlp(url, fs::path(*tools_dir) / kYtdlpFile);
+  return analyze_with_ytdlp(url, *tools_dir / kYtdlpFile);
 }
 
 std::string identity_key(std::string_view id) {
@@ -110,7 +110,7 @@ std::expected<void, std::string> start_queue(AppHandle& app, AppState& state) {
   QueueWorkerJob job;
   auto tools_dir = ready_tools_dir(state, {lock_error, kYtdlpNotReady});
   if (!tools_dir) return std::unexpected(tools_dir.error());
-  job.tools_dir = fs::path(*tools_dir);
+  job.tools_dir = std::move(*tools_dir);
 
   auto settings = read_settings(app);
   if (!settings) return std::unexpected(settings.error());

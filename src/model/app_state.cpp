@@ -40,8 +40,35 @@ bool QueueWorkers::wait_until_idle(std::chrono::milliseconds limit) {
   return changed_.wait_for(lock, limit, [this] { return !running_; });
 }
 
-std::expected<std::string, std::string> ready_tools_dir(AppState& state,
-                                                        const ToolStatusTexts& texts) {
+void ToolsKnown::when_known(std::function<void()> work) {
+  {
+    std::lock_guard lock(mutex_);
+    if (!known_) {
+      waiting_.push_back(std::move(work));
+      return;
+    }
+  }
+  work();
+}
+
+void ToolsKnown::set_known() {
+  // Work handed over while the waiting work runs waits behind it, so the order stays.
+  for (;;) {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard lock(mutex_);
+      if (waiting_.empty()) {
+        known_ = true;
+        return;
+      }
+      batch.swap(waiting_);
+    }
+    for (auto& work : batch) work();
+  }
+}
+
+std::expected<std::filesystem::path, std::string> ready_tools_dir(AppState& state,
+                                                                  const ToolStatusTexts& texts) {
   auto status = state.tool_status.lock();
   if (!status) return std::unexpected(texts.lock_error(status.error()));
   if (!(*status)->yt_dlp_ready) return std::unexpected(std::string(texts.not_ready));

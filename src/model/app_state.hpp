@@ -4,6 +4,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <expected>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -42,15 +44,37 @@ class QueueWorkers {
   bool ending_ = false;
 };
 
+// Whether the tool bootstrap has stored what it found. Work that needs the tools is handed over
+// here until then, and runs once they are known, on the thread that made them known.
+class ToolsKnown {
+ public:
+  explicit ToolsKnown(bool known) : known_(known) {}
+  ToolsKnown(const ToolsKnown&) = delete;
+  ToolsKnown& operator=(const ToolsKnown&) = delete;
+
+  // Runs `work` at once when the tools are known, else when they come to be.
+  void when_known(std::function<void()> work);
+  // Runs the waiting work, in the order it came; from now on work runs at once.
+  void set_known();
+
+ private:
+  std::mutex mutex_;
+  bool known_;
+  std::vector<std::function<void()>> waiting_;
+};
+
 // The one managed state; the queue and the cancel flag are shared with queue workers.
 struct AppState {
-  explicit AppState(ToolStatus status) : tool_status(std::move(status)) {}
+  // `tools_known` false: the status is still to come from the bootstrap, see ToolsKnown.
+  explicit AppState(ToolStatus status, bool tools_known = true)
+      : tool_status(std::move(status)), tools(tools_known) {}
 
   std::shared_ptr<Queue> queue = std::make_shared<Queue>();
   // Raised by cancel_download, lowered by start_queue; a running download wakes on it at once.
   std::shared_ptr<platform::WakeFlag> cancel = std::make_shared<platform::WakeFlag>();
   std::shared_ptr<QueueWorkers> workers = std::make_shared<QueueWorkers>();
   Guarded<ToolStatus> tool_status;
+  ToolsKnown tools;
 };
 
 // What a command answers when it finds a lock poisoned. analyze_video and get_tool_status
@@ -64,7 +88,7 @@ struct ToolStatusTexts {
 };
 
 // The tools folder of a ready yt-dlp, copied under the lock, which is held for nothing else.
-[[nodiscard]] std::expected<std::string, std::string> ready_tools_dir(AppState& state,
-                                                                      const ToolStatusTexts& texts);
+[[nodiscard]] std::expected<std::filesystem::path, std::string> ready_tools_dir(
+    AppState& state, const ToolStatusTexts& texts);
 
 }  // namespace vorin

@@ -1,5 +1,8 @@
 #include "model/settings.hpp"
 
+#include <filesystem>
+#include <optional>
+
 #include "json/strict.hpp"
 #include "json/write.hpp"
 #include "platform/files.hpp"
@@ -33,13 +36,26 @@ nlohmann::ordered_json settings_json(const AppSettings& settings) {
 }
 
 // Asked anew each time: the folders may change while the program runs.
+std::optional<std::filesystem::path> default_download_folder() {
+  if (auto downloads = platform::downloads_folder()) return *downloads;
+  if (auto profile = platform::profile_folder()) return *profile / "Downloads";
+  return std::nullopt;
+}
+
 std::string default_download_dir() {
-  if (auto downloads = platform::downloads_folder()) return platform::path_text(*downloads);
-  if (auto profile = platform::profile_folder()) return platform::path_text(*profile / "Downloads");
-  return "";
+  auto folder = default_download_folder();
+  return folder ? platform::path_text(*folder) : std::string();
 }
 
 }  // namespace
+
+std::string download_folder_bytes(std::string_view stored) {
+  // The defaults store the default folder as text, which is lossy where its name is not UTF-8;
+  // that text stands for the folder itself.
+  auto folder = default_download_folder();
+  if (folder && stored == platform::path_text(*folder)) return folder->native();
+  return std::string(stored);
+}
 
 AppSettings default_settings() {
   return AppSettings{

@@ -24,6 +24,10 @@ inline constexpr std::string_view expecting_app_settings = "struct AppSettings";
 
 AppSettings default_settings();
 
+// The download folder a stored `download_dir` names, as the bytes of its path: the text itself,
+// or the default folder's own name where the text is the one the defaults show for it.
+std::string download_folder_bytes(std::string_view stored);
+
 // The pretty form stored in config.json.
 std::string write_settings_pretty(const AppSettings& settings);
 // The compact form of command replies.

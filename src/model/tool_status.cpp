@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/write.hpp"
+#include "platform/files.hpp"
 
 namespace vorin {
 
@@ -14,7 +15,7 @@ nlohmann::ordered_json tool_status_json(const ToolStatus& status) {
       {"yt_dlp_ready", status.yt_dlp_ready},
       {"ffmpeg_version", json::or_null(status.ffmpeg_version)},
       {"ffmpeg_ready", status.ffmpeg_ready},
-      {"tools_dir", status.tools_dir},
+      {"tools_dir", platform::path_text(status.tools_dir)},
   };
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -10,7 +11,9 @@ struct ToolStatus {
   bool yt_dlp_ready = false;
   std::optional<std::string> ffmpeg_version;
   bool ffmpeg_ready = false;
-  std::string tools_dir;
+  // The folder the programs are run from, as the bytes of its path; the JSON forms carry it as
+  // text, for showing only.
+  std::filesystem::path tools_dir;
 
   bool operator==(const ToolStatus&) const = default;
 };

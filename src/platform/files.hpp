@@ -2,8 +2,10 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,11 +22,16 @@ std::string os_error_text(int error_number);
 struct FileMetadata {
   bool is_directory = false;
   bool is_symlink = false;
+  bool is_regular = false;
+  std::uintmax_t size = 0;
   std::chrono::system_clock::time_point modified;
 };
 
 // Follows links (a dangling link is missing); fails with the os-error text.
 [[nodiscard]] std::expected<FileMetadata, std::string> file_metadata(
+    const std::filesystem::path& path);
+// What stands at the name itself: a link is not followed, so a dangling one or a loop is there.
+[[nodiscard]] std::expected<FileMetadata, std::string> file_entry_metadata(
     const std::filesystem::path& path);
 
 // When the file at `path` was created, where the file system keeps that; nothing otherwise.
@@ -48,7 +55,19 @@ inline constexpr std::string_view kNotARegularFile = "not a regular file";
 // What reading answers for a file longer than the reader's bound; none of it is read.
 inline constexpr std::string_view kFileTooLarge = "file too large to read";
 inline constexpr std::size_t kNoReadBound = static_cast<std::size_t>(-1);
-// Whole file as UTF-8; "stream did not contain valid UTF-8" for other bytes.
+// Why a read failed. A shortage of the system's (descriptors, memory) says nothing about the
+// file, and the same read may work a moment later; every other failure is about what stands at
+// the path.
+enum class ReadFault { shortage, too_large, other };
+struct ReadError {
+  std::string text;
+  ReadFault fault = ReadFault::other;
+};
+// file_read_bytes, with the failure told apart.
+[[nodiscard]] std::expected<std::string, ReadError> file_read_bytes_or_fault(
+    const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
+inline constexpr std::string_view kNotUtf8 = "stream did not contain valid UTF-8";
+// Whole file as UTF-8; kNotUtf8 for other bytes.
 [[nodiscard]] std::expected<std::string, std::string> file_read_text(
     const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
 // Whole file as bytes. Only a regular file is read, and nothing else is waited on; a folder
@@ -56,6 +75,11 @@ inline constexpr std::size_t kNoReadBound = static_cast<std::size_t>(-1);
 // `max_bytes` fails with kFileTooLarge, and no more than that is ever held.
 [[nodiscard]] std::expected<std::string, std::string> file_read_bytes(
     const std::filesystem::path& path, std::size_t max_bytes = kNoReadBound);
+// Reads a regular file from its start to its end a piece at a time, handing each piece to
+// `take`, so that a large file is never held whole; opens and refuses as file_read_bytes does.
+// Answers what the file's metadata said as it was opened.
+[[nodiscard]] std::expected<FileMetadata, std::string> file_read_pieces(
+    const std::filesystem::path& path, const std::function<void(std::string_view)>& take);
 // The first `count` bytes of a file, or all of a shorter one; what it opens and refuses as
 // file_read_bytes does.
 [[nodiscard]] std::expected<std::string, std::string> file_read_head(
@@ -65,19 +89,35 @@ inline constexpr std::size_t kNoReadBound = static_cast<std::size_t>(-1);
 [[nodiscard]] std::expected<void, std::string> file_write_all(const std::filesystem::path& path,
                                                               std::string_view bytes);
 // Writes beside the target under a unique name, syncs, then renames over the target, so a
-// crash never leaves a half-written file. Outcomes as file_write_all would give them: a file
+// crash never leaves a half-written file: the target is replaced whole or not at all. A file
 // this user may not write is refused, a link to a regular file is written through (a dangling
-// one creates its target), and a writable file in a folder that takes no new file is written in
-// place. A link to anything else is itself replaced, and what it names is left as it was.
+// one creates its target), and an existing file whose folder takes no new file is refused with
+// kNoNewFileBeside. A link to anything else, or one that leads nowhere (a loop, a missing
+// folder), is itself replaced, and what it names is left as it was.
 [[nodiscard]] std::expected<void, std::string> file_replace_atomic(
     const std::filesystem::path& path, std::string_view bytes);
+// The text of a replace refused because no file could be made beside the target; "{}" holds
+// the os error.
+inline constexpr std::string_view kNoNewFileBeside =
+    "no new file can be made in its folder to replace it: {}";
 enum class CopyMode { keep, executable };
+// What file_copy does when `to` is there by the time the copy is whole.
+enum class WhenPresent { replace, keep };
 // Copies `from` beside `to` under a unique name, syncs the copy, then renames it over `to`, so
 // `to` is never a partial copy. The copy keeps the source's permissions, or gets mode 0755
-// with CopyMode::executable.
-[[nodiscard]] std::expected<void, std::string> file_copy(const std::filesystem::path& from,
-                                                         const std::filesystem::path& to,
-                                                         CopyMode mode = CopyMode::keep);
+// with CopyMode::executable. With WhenPresent::keep, whatever another writer put at `to`
+// meanwhile stays, and the copy goes.
+[[nodiscard]] std::expected<void, std::string> file_copy(
+    const std::filesystem::path& from, const std::filesystem::path& to,
+    CopyMode mode = CopyMode::keep, WhenPresent present = WhenPresent::replace);
+// Keeps a copy of the file `from` (links followed; only a regular file, never waited on) in a
+// new file: at `name` when nothing stands there, else at the first free "<name>.N", N from 1.
+// Nothing that stands at those names is replaced or written through. Answers the path used.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> file_copy_to_free_name(
+    const std::filesystem::path& from, const std::filesystem::path& name);
+// Moves the entry `from` itself to a free name, as file_copy_to_free_name chooses it.
+[[nodiscard]] std::expected<std::filesystem::path, std::string> file_move_to_free_name(
+    const std::filesystem::path& from, const std::filesystem::path& name);
 // The moments inside the two writers above at which a test can stop the writing process: after
 // each chunk reaches the unfinished file, and just before that file is renamed over the target.
 enum class WriteStep { chunk_written, renaming };
@@ -85,7 +125,9 @@ using WriteStepHook = void (*)(WriteStep);
 // Installs the hook that the writers call at each step; none is installed unless a test does.
 void set_write_step_hook(WriteStepHook hook);
 // Deletes the unfinished files that the two writers above leave in `folder` when the program
-// is stopped in the middle of a write.
+// is stopped in the middle of a write. A writer holds a lock on its unfinished file until it
+// has renamed it, so a file that another writer, in this process or another, is still filling
+// stays.
 [[nodiscard]] std::expected<void, std::string> remove_unfinished_writes(
     const std::filesystem::path& folder);
 [[nodiscard]] std::expected<void, std::string> file_rename(const std::filesystem::path& from,
@@ -99,7 +141,8 @@ class OutputFile {
   // Create or truncate.
   [[nodiscard]] static std::expected<OutputFile, std::string> create(
       const std::filesystem::path& path);
-  // Create or append at the end.
+  // Create or append at the end of a regular file. Anything else at the name (a pipe, a folder,
+  // a device, a link) is refused with kNotARegularFile or its os error, without waiting on it.
   [[nodiscard]] static std::expected<OutputFile, std::string> append(
       const std::filesystem::path& path);
 

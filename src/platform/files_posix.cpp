@@ -42,6 +42,8 @@ FileMetadata metadata_of(const struct stat& info) {
   FileMetadata metadata;
   metadata.is_directory = S_ISDIR(info.st_mode);
   metadata.is_symlink = S_ISLNK(info.st_mode);
+  metadata.is_regular = S_ISREG(info.st_mode);
+  metadata.size = static_cast<std::uintmax_t>(info.st_size);
   metadata.modified = time_of(info.st_mtim.tv_sec, info.st_mtim.tv_nsec);
   return metadata;
 }
@@ -130,6 +132,12 @@ std::expected<FileMetadata, std::string> file_metadata(const fs::path& path) {
   return metadata_of(info);
 }
 
+std::expected<FileMetadata, std::string> file_entry_metadata(const fs::path& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) return last_os_failure();
+  return metadata_of(info);
+}
+
 std::optional<std::chrono::system_clock::time_point> file_birth_time(const fs::path& path) {
   struct statx info {};
   if (::statx(AT_FDCWD, path.c_str(), 0, STATX_BTIME, &info) != 0 ||
@@ -181,36 +189,71 @@ std::expected<void, std::string> dir_create_all(const fs::path& folder) {
 
 namespace {
 
+std::unexpected<ReadError> read_failure(int error) {
+  // The system ran short; the file itself may be fine.
+  const bool shortage =
+      error == EMFILE || error == ENFILE || error == ENOMEM || error == ENOBUFS || error == EAGAIN;
+  return std::unexpected(
+      ReadError{os_error_text(error), shortage ? ReadFault::shortage : ReadFault::other});
+}
+
 // Opened without waiting: a named pipe would otherwise hold the caller until a writer came.
 // A folder fails as reading it would; a pipe or a device may never end, so it is not read.
-[[nodiscard]] std::expected<Fd, std::string> open_regular_file(const fs::path& path,
-                                                               struct stat& info) {
+[[nodiscard]] std::expected<Fd, ReadError> open_regular_file(const fs::path& path,
+                                                             struct stat& info) {
   Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-  if (!fd.valid()) return last_os_failure();
-  if (::fstat(fd.get(), &info) != 0) return last_os_failure();
-  if (S_ISDIR(info.st_mode)) return os_failure(EISDIR);
-  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
+  if (!fd.valid()) return read_failure(errno);
+  if (::fstat(fd.get(), &info) != 0) return read_failure(errno);
+  if (S_ISDIR(info.st_mode)) return read_failure(EISDIR);
+  if (!S_ISREG(info.st_mode)) return std::unexpected(ReadError{std::string(kNotARegularFile)});
   return fd;
+}
+
+template <class T>
+std::expected<T, std::string> with_text(std::expected<T, ReadError> result) {
+  if (!result) return std::unexpected(std::move(result.error().text));
+  return std::move(*result);
 }
 
 }  // namespace
 
-std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
-                                                        std::size_t max_bytes) {
+std::expected<std::string, ReadError> file_read_bytes_or_fault(const fs::path& path,
+                                                               std::size_t max_bytes) {
   struct stat info {};
   auto fd = open_regular_file(path, info);
   if (!fd) return std::unexpected(fd.error());
-  auto too_large = [] { return std::unexpected(std::string(kFileTooLarge)); };
+  auto too_large = [] {
+    return std::unexpected(ReadError{std::string(kFileTooLarge), ReadFault::too_large});
+  };
   if (static_cast<std::uintmax_t>(info.st_size) > max_bytes) return too_large();
   std::string bytes;
   if (int error = read_fully(fd->get(), bytes, max_bytes); error != 0)
-    return error == kReadPastBound ? too_large() : os_failure(error);
+    return error == kReadPastBound ? too_large() : read_failure(error);
   return bytes;
+}
+
+std::expected<std::string, std::string> file_read_bytes(const fs::path& path,
+                                                        std::size_t max_bytes) {
+  return with_text(file_read_bytes_or_fault(path, max_bytes));
+}
+
+std::expected<FileMetadata, std::string> file_read_pieces(
+    const fs::path& path, const std::function<void(std::string_view)>& take) {
+  struct stat info {};
+  auto fd = with_text(open_regular_file(path, info));
+  if (!fd) return std::unexpected(fd.error());
+  std::string buffer(kChunk, '\0');
+  while (true) {
+    ssize_t count = retry_on_eintr([&] { return ::read(fd->get(), buffer.data(), buffer.size()); });
+    if (count < 0) return last_os_failure();
+    if (count == 0) return metadata_of(info);
+    take(std::string_view(buffer.data(), static_cast<std::size_t>(count)));
+  }
 }
 
 std::expected<std::string, std::string> file_read_head(const fs::path& path, std::size_t count) {
   struct stat info {};
-  auto fd = open_regular_file(path, info);
+  auto fd = with_text(open_regular_file(path, info));
   if (!fd) return std::unexpected(fd.error());
   std::string bytes;
   int error = read_fully(fd->get(), bytes, count);
@@ -223,8 +266,7 @@ std::expected<std::string, std::string> file_read_text(const fs::path& path,
                                                        std::size_t max_bytes) {
   auto bytes = file_read_bytes(path, max_bytes);
   if (!bytes) return bytes;
-  if (!is_valid_utf8(*bytes))
-    return std::unexpected(std::string("stream did not contain valid UTF-8"));
+  if (!is_valid_utf8(*bytes)) return std::unexpected(std::string(kNotUtf8));
   return bytes;
 }
 
@@ -244,8 +286,16 @@ std::expected<OutputFile, std::string> OutputFile::create(const fs::path& path) 
 }
 
 std::expected<OutputFile, std::string> OutputFile::append(const fs::path& path) {
-  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666));
+  // Opened without waiting, since a pipe would hold the writer until a reader came, and then
+  // kept only when it is a plain file of its own.
+  Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC,
+               0666));
   if (!fd.valid()) return last_os_failure();
+  struct stat info {};
+  if (::fstat(fd.get(), &info) != 0) return last_os_failure();
+  if (!S_ISREG(info.st_mode)) return std::unexpected(std::string(kNotARegularFile));
+  int flags = ::fcntl(fd.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) return last_os_failure();
   return OutputFile(std::move(fd));
 }
 
@@ -276,29 +326,88 @@ namespace {
 constexpr std::string_view kUnfinishedMark = ".tmp-";
 constexpr std::size_t kUniqueLength = 6;  // the XXXXXX of mkostemp
 
+// Names tried for one unfinished file, each of which a clean-up may take away before it is held.
+constexpr int kNameAttempts = 100;
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Whether the open file `fd` is still the one at `name`.
+bool still_named(int fd, const char* name) {
+  struct stat held {};
+  struct stat named {};
+  return ::fstat(fd, &held) == 0 && ::lstat(name, &named) == 0 && same_file(held, named);
+}
+
 // A new file beside `path` under a unique hidden name, for a writer to fill and then rename
-// over `path`. The name is what remove_unfinished_writes looks for.
+// over `path`. The name is what remove_unfinished_writes looks for; the lock on `hold` tells it
+// that a writer is still at work. `hold` is opened for reading only, so that a program renamed
+// into place can be started while it is held.
 struct Unfinished {
   Fd fd;
+  Fd hold;
   std::string name;
 };
 
 [[nodiscard]] std::expected<Unfinished, int> create_unfinished(const fs::path& path) {
-  std::string name = (folder_of(path) / ("." + path.filename().native())).native();
-  name.append(kUnfinishedMark).append(kUniqueLength, 'X');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  return Unfinished{Fd(fd), std::move(name)};
+  const std::string pattern = (folder_of(path) / ("." + path.filename().native())).native() +
+                              std::string(kUnfinishedMark) + std::string(kUniqueLength, 'X');
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::string name = pattern;
+    int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return std::unexpected(errno);
+    Unfinished file{Fd(fd), Fd(::open(name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)),
+                    std::move(name)};
+    if (!file.hold.valid()) {
+      int error = errno;
+      // Another start's clean-up removed it before it was held.
+      if (error == ENOENT) continue;
+      ::unlink(file.name.c_str());
+      return std::unexpected(error);
+    }
+    if (::flock(file.hold.get(), LOCK_EX | LOCK_NB) != 0) {
+      // A clean-up holds it and removes it now. Where no lock can be had at all, no clean-up
+      // can have one either, and so none removes the file.
+      if (errno == EWOULDBLOCK) continue;
+      return file;
+    }
+    if (still_named(file.hold.get(), file.name.c_str())) return file;
+  }
+  return std::unexpected(EEXIST);
 }
 
-// Gives the filled file its mode, brings it to the disk and renames it over `path`; on any
-// failure the unfinished file goes and `path` is untouched. Answers the errno, 0 when done.
-int finish_unfinished(Unfinished& file, const fs::path& path, mode_t mode, int error) {
+// Renames `from` to `to` unless something stands at `to`: EEXIST then, and `from` stays.
+int rename_no_replace(const char* from, const char* to) {
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  // A file system that cannot rename so: a second name, then the first one goes.
+  if (::link(from, to) != 0) return errno;
+  ::unlink(from);
+  return 0;
+}
+
+// Gives the filled file its mode, brings it to the disk and renames it over `path` (or, with
+// WhenPresent::keep, into its place only when nothing is there); on any failure the unfinished
+// file goes and `path` is untouched. Answers the errno, 0 when done.
+int finish_unfinished(Unfinished& file, const fs::path& path, mode_t mode, int error,
+                      WhenPresent present = WhenPresent::replace) {
   if (error == 0 && ::fchmod(file.fd.get(), mode) != 0) error = errno;
   if (error == 0 && ::fsync(file.fd.get()) != 0) error = errno;
   if (int closed = file.fd.close(); error == 0) error = closed;
   if (error == 0) reached(WriteStep::renaming);
-  if (error == 0 && ::rename(file.name.c_str(), path.c_str()) != 0) error = errno;
+  if (error == 0) {
+    if (present == WhenPresent::replace) {
+      if (::rename(file.name.c_str(), path.c_str()) != 0) error = errno;
+    } else {
+      error = rename_no_replace(file.name.c_str(), path.c_str());
+      // Another writer was first; what it put there stands.
+      if (error == EEXIST) {
+        ::unlink(file.name.c_str());
+        return 0;
+      }
+    }
+  }
   if (error != 0) {
     ::unlink(file.name.c_str());
     return error;
@@ -307,6 +416,8 @@ int finish_unfinished(Unfinished& file, const fs::path& path, mode_t mode, int e
   // failure here is not reported.
   Fd dir(::open(folder_of(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (dir.valid()) ::fsync(dir.get());
+  // Only now, with the file in its place, may a clean-up look at the name again.
+  file.hold.reset();
   return 0;
 }
 
@@ -341,6 +452,8 @@ std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_pat
   // A link is written through, as a plain write would: the file it names is replaced, or
   // created when the link dangles.
   auto path = link_target(link_or_path);
+  // A loop leads nowhere: the link itself gives way.
+  if (!path && path.error() == ELOOP) path = link_or_path;
   if (!path) return os_failure(path.error());
   mode_t mode = 0666 & ~creation_mask();
   struct stat existing {};
@@ -362,10 +475,16 @@ std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_pat
   }
 
   auto file = create_unfinished(*path);
+  // A link into a folder that is not there leads nowhere either.
+  if (!file && file.error() == ENOENT && *path != link_or_path) {
+    path = link_or_path;
+    file = create_unfinished(*path);
+  }
   if (!file) {
-    // A folder that takes no new names still lets a writable file be written in place.
-    if (regular && (file.error() == EACCES || file.error() == EPERM))
-      return file_write_all(*path, bytes);
+    // Never written in place: a write cut short there (a full disk) would leave half a file.
+    if (regular)
+      return std::unexpected(
+          fmt::format(fmt::runtime(kNoNewFileBeside), os_error_text(file.error())));
     return os_failure(file.error());
   }
   if (int error = finish_unfinished(*file, *path, mode, write_in_chunks(file->fd.get(), bytes));
@@ -374,8 +493,8 @@ std::expected<void, std::string> file_replace_atomic(const fs::path& link_or_pat
   return {};
 }
 
-std::expected<void, std::string> file_copy(const fs::path& from, const fs::path& to,
-                                           CopyMode mode) {
+std::expected<void, std::string> file_copy(const fs::path& from, const fs::path& to, CopyMode mode,
+                                           WhenPresent present) {
   Fd source(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!source.valid()) return last_os_failure();
   struct stat info {};
@@ -391,8 +510,55 @@ std::expected<void, std::string> file_copy(const fs::path& from, const fs::path&
   if (!file) return os_failure(file.error());
   const mode_t copy_mode = mode == CopyMode::executable ? 0755 : info.st_mode & 07777;
   int error = copy_bytes(source.get(), file->fd.get());
-  if (error = finish_unfinished(*file, to, copy_mode, error); error != 0) return os_failure(error);
+  if (error = finish_unfinished(*file, to, copy_mode, error, present); error != 0)
+    return os_failure(error);
   return {};
+}
+
+namespace {
+
+// How many numbered names a free name is looked for among.
+constexpr int kFreeNames = 1000;
+
+// Calls `make` with `name`, then "<name>.1", "<name>.2"..., until one answers other than EEXIST:
+// the name it made, or its error.
+template <class Make>
+std::expected<fs::path, std::string> at_free_name(const fs::path& name, Make make) {
+  for (int number = 0; number < kFreeNames; ++number) {
+    fs::path candidate = name;
+    if (number > 0) candidate += fmt::format(".{}", number);
+    int error = make(candidate);
+    if (error == 0) return candidate;
+    if (error != EEXIST) return os_failure(error);
+  }
+  return std::unexpected(fmt::format("every name from {} to {}.{} is taken", path_text(name),
+                                     path_text(name.filename()), kFreeNames - 1));
+}
+
+}  // namespace
+
+std::expected<fs::path, std::string> file_copy_to_free_name(const fs::path& from,
+                                                            const fs::path& name) {
+  struct stat info {};
+  auto source = with_text(open_regular_file(from, info));
+  if (!source) return std::unexpected(source.error());
+  return at_free_name(name, [&](const fs::path& candidate) {
+    // O_EXCL: nothing that stands there, a link least of all, is opened.
+    Fd copy(::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!copy.valid()) return errno;
+    int error = copy_bytes(source->get(), copy.get());
+    if (error == 0 && ::fsync(copy.get()) != 0) error = errno;
+    if (int closed = copy.close(); error == 0) error = closed;
+    if (error != 0) ::unlink(candidate.c_str());
+    return error;
+  });
+}
+
+std::expected<fs::path, std::string> file_move_to_free_name(const fs::path& from,
+                                                            const fs::path& name) {
+  return at_free_name(name, [&](const fs::path& candidate) {
+    return rename_no_replace(from.c_str(), candidate.c_str());
+  });
 }
 
 void set_write_step_hook(WriteStepHook hook) { write_step_hook = hook; }
@@ -401,8 +567,13 @@ std::expected<void, std::string> remove_unfinished_writes(const fs::path& folder
   auto entries = dir_list(folder);
   if (!entries) return std::unexpected(entries.error());
   for (const auto& entry : *entries) {
-    if (entry.metadata.is_directory || entry.metadata.is_symlink) continue;
-    if (is_unfinished_name(entry.path.filename().native())) (void)file_delete(entry.path);
+    if (!entry.metadata.is_regular || !is_unfinished_name(entry.path.filename().native())) continue;
+    Fd fd(::open(entry.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd.valid()) continue;
+    // A writer still at work holds the lock; one that was stopped, however, holds none.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    // Held now, it can no more be renamed into place; it goes only if it is still at its name.
+    if (still_named(fd.get(), entry.path.c_str())) ::unlink(entry.path.c_str());
   }
   return {};
 }

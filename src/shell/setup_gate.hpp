@@ -9,10 +9,10 @@
 
 namespace vorin::shell {
 
-// Page messages wait for the setup step: its hook and the tasks that the hook starts (the tool
-// probes, which register the managed state last). The gate opens once: when the state is
-// registered, or when every part of the setup has ended without it, so that no message waits
-// for a state that is never coming. Opening calls `open`, on the thread that ended the wait.
+// Page messages wait for the setup step: its hook and the tasks that the hook starts, until one
+// of them registers the managed state. The gate opens once: when the state is registered, or
+// when every part of the setup has ended without it, so that no message waits for a state that
+// is never coming. Opening calls `open`, on the thread that ended the wait.
 class SetupGate {
  public:
   using Hook = std::function<std::expected<void, std::string>()>;

@@ -1,6 +1,7 @@
 #include "app/logging.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
 #include <sys/stat.h>
@@ -228,6 +229,33 @@ TEST(LogWriter, LinesOfTheSameDayAreAppendedToOneFile) {
             "2030-06-01T23:59:59.000000Z  INFO before midnight\n2030-06-01T23:59:59.000000Z  WARN "
             "second start\n");
   EXPECT_EQ(day2.str(), "2030-06-02T00:00:01.000000Z  INFO after midnight\n");
+}
+
+// Whatever stands at a day's name other than a file of its own (a pipe, a folder, a link to a
+// device) is not written to and holds nothing up: that day's lines are dropped, the other days'
+// are written.
+TEST(LogWriter, ADayWhoseNameIsNoFileIsPassedOver) {
+  test::FakeApp app;
+  ASSERT_TRUE(install_logging(app.root()));
+  const fs::path pipe = app.root() / "app.log.2030-06-02";
+  test::make_fifo(pipe);
+  fs::create_directories(app.root() / "app.log.2030-06-03");
+  fs::create_symlink("/dev/null", app.root() / "app.log.2030-06-04");
+  for (int day = 1; day <= 5; ++day)
+    spdlog::default_logger()->log(utc(2030, 6, day, 12), {}, spdlog::level::info,
+                                  fmt::format("day {}", day));
+  EXPECT_TRUE(test::read_beside_fifo(pipe, [] {
+    wait_for_log_writer();
+    return true;
+  }));
+
+  EXPECT_EQ(test::read_file(app.root() / "app.log.2030-06-01"),
+            "2030-06-01T12:00:00.000000Z  INFO day 1\n");
+  EXPECT_EQ(test::read_file(app.root() / "app.log.2030-06-05"),
+            "2030-06-05T12:00:00.000000Z  INFO day 5\n");
+  EXPECT_TRUE(fs::is_fifo(pipe));
+  EXPECT_TRUE(fs::is_empty(app.root() / "app.log.2030-06-03"));
+  EXPECT_EQ(fs::read_symlink(app.root() / "app.log.2030-06-04"), "/dev/null");
 }
 
 }  // namespace

@@ -3,18 +3,26 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <spdlog/spdlog.h>
-#include <sys/mount.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <vector>
 
+#include "app/dispatcher.hpp"
 #include "app/logging.hpp"
+#include "commands/update_commands.hpp"
+#include "model/user_texts.hpp"
+#include "model/video_info.hpp"
+#include "services/settings_store.hpp"
 #include "services/tool_bootstrap.hpp"
+#include "support/download_support.hpp"
 #include "support/fake_app.hpp"
+#include "support/http_test_server.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
@@ -41,6 +49,12 @@ void bundle_tools(const FakeApp& app) {
   write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho 2025.01.15\n");
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version \"6\"'\n");
   write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version \"6\"'\n");
+}
+
+bool tools_ready(FakeApp& app) {
+  auto status = dispatch(app, "get_tool_status").reply;
+  return status && status->find("\"yt_dlp_ready\":true") != std::string::npos &&
+         status->find("\"ffmpeg_ready\":true") != std::string::npos;
 }
 
 TEST(Setup, VersionsInTheToolsLineTakeTheirDebugForm) {
@@ -165,9 +179,32 @@ TEST(Setup, LogsFolderBlockedByAFileStillStarts) {
       << *status.reply;
 }
 
-// The probes run on a task of their own: the setup step returns while yt-dlp still answers, and
-// the managed state comes once the tools line is logged.
-TEST(Setup, ProbesRunOnATaskAndTheStateComesLast) {
+// A pipe at today's log name would hold the start until something read it: the start goes on
+// without a log, and the window gets its state.
+TEST(Setup, APipeAtTodaysLogNameHoldsNothingUp) {
+  FakeApp app;
+  bundle_tools(app);
+  const fs::path logs = app.data_dir() / "logs";
+  fs::create_directories(logs);
+  // Tomorrow's too, in case the date changes meanwhile.
+  const auto now = std::chrono::system_clock::now();
+  const fs::path today = logs / log_file_name(now);
+  test::make_fifo(today);
+  test::make_fifo(logs / log_file_name(now + std::chrono::hours(24)));
+  test::read_beside_fifo(today, [&] {
+    setup_app(app);
+    app.join_tasks();
+    return true;
+  });
+  EXPECT_TRUE(fs::is_fifo(today));
+  ASSERT_NE(app.state(), nullptr);
+  EXPECT_TRUE(tools_ready(app));
+}
+
+// The state comes at once, and the probes run on a task of their own: the commands that need no
+// tool are answered while yt-dlp still answers its probe, and those that need the tools once the
+// bootstrap has stored them, in the order they came.
+TEST(Setup, OnlyTheCommandsThatNeedTheToolsWaitForTheProbes) {
   ::unsetenv("SPDLOG_LEVEL");
   FakeApp app;
   const fs::path go = app.root() / "go";
@@ -176,13 +213,36 @@ TEST(Setup, ProbesRunOnATaskAndTheStateComesLast) {
   write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\n");
   write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version 6'\n");
   setup_app(app);
-  EXPECT_EQ(app.state(), nullptr);
-  EXPECT_NE(logged(app).find(" INFO App starting\n"), std::string::npos);
-  std::ofstream(go) << "";
-  app.join_tasks();
   ASSERT_NE(app.state(), nullptr);
-  EXPECT_NE(dispatch(app, "get_tool_status").reply->find("\"yt_dlp_version\":\"1\""),
-            std::string::npos);
+  EXPECT_NE(logged(app).find(" INFO App starting\n"), std::string::npos);
+
+  std::mutex mutex;
+  std::vector<std::string> answered;
+  auto send = [&](const std::string& name) {
+    CommandMessage message{
+        name, nlohmann::json::object(), [&, name](CommandReply reply) {
+          std::lock_guard lock(mutex);
+          answered.push_back(name + (reply ? " " + *reply : " " + reply.error()));
+        }};
+    EXPECT_TRUE(invoke_handler(app, message));
+  };
+  auto so_far = [&] {
+    std::lock_guard lock(mutex);
+    return answered;
+  };
+  for (const char* name : {"get_tool_status", "get_settings", "start_queue", "get_queue"})
+    send(name);
+  const auto settings = serialize_settings(*read_settings(app));
+  EXPECT_EQ(so_far(), (std::vector<std::string>{"get_settings " + settings, "get_queue []"}));
+
+  test::write_file(go, "");
+  app.join_tasks();
+  auto all = so_far();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_NE(all[2].find("get_tool_status {\"yt_dlp_version\":\"1\",\"yt_dlp_ready\":true"),
+            std::string::npos)
+      << all[2];
+  EXPECT_EQ(all[3], "start_queue " + std::string(kQueueEmpty));
   EXPECT_NE(logged(app).find(" INFO Tools ready - yt-dlp: Some(\"1\")"), std::string::npos);
 }
 
@@ -206,38 +266,6 @@ TEST(Setup, RemovesWhatInterruptedWritesLeftBehind) {
             std::string::npos);
 }
 
-// A file system of its own, of a given size, so that a start can meet a full disk. Mounting
-// needs the right to (root, as the tests run here).
-class SmallDisk {
- public:
-  SmallDisk(fs::path at, const std::string& size) : at_(std::move(at)) {
-    fs::create_directories(at_);
-    mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
-  }
-  ~SmallDisk() {
-    if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
-  }
-  SmallDisk(const SmallDisk&) = delete;
-  SmallDisk& operator=(const SmallDisk&) = delete;
-
-  bool mounted() const { return mounted_; }
-  bool resize(const std::string& size) {
-    return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
-  }
-  // Writes a file that takes every free byte.
-  void fill() {
-    std::ofstream filler(at_ / "filler", std::ios::binary);
-    const std::string block(4096, 'f');
-    while (filler.write(block.data(), block.size())) {
-    }
-  }
-  void unfill() { fs::remove(at_ / "filler"); }
-
- private:
-  fs::path at_;
-  bool mounted_ = false;
-};
-
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ignored;
@@ -251,7 +279,7 @@ std::vector<std::string> names_in(const fs::path& folder) {
 // no start leaves a partial tool or config.json that a later one would keep.
 TEST(Setup, FullDiskAtTheFirstStartLeavesNothingHalfWritten) {
   FakeApp app;
-  SmallDisk disk(app.root() / "data", "1m");
+  test::SmallDisk disk(app.root() / "data", "1m");
   if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
   const std::string padding(256 << 10, '#');
   write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho 2025.01.15\nexit 0\n" + padding);
@@ -285,6 +313,180 @@ TEST(Setup, FullDiskAtTheFirstStartLeavesNothingHalfWritten) {
   EXPECT_TRUE(status->yt_dlp_ready && status->ffmpeg_ready);
   EXPECT_EQ(test::read_file(tools / "ffmpeg"), test::read_file(app.resource_dir() / "ffmpeg"));
   EXPECT_TRUE(dispatch(app, "get_settings").reply);
+}
+
+// A data folder whose name is not UTF-8 (a Latin-1 user name): the tools are installed, run
+// and handed the folders by the bytes of their paths, so an analysis and a download work.
+class Latin1DataFolder : public FakeApp {
+ public:
+  fs::path data() const { return root() / "Jos\xe9" / "com.zirk.vorin"; }
+  std::expected<fs::path, std::string> resolve_app_data_dir() const override { return data(); }
+};
+
+TEST(Setup, ADataFolderWhoseNameIsNotUtf8RunsItsTools) {
+  Latin1DataFolder app;
+  const fs::path fixtures = test::download_fixture("");
+  // One program for the analysis and the download, each answered by its own fake.
+  write_script(app.resource_dir() / "yt-dlp",
+               fmt::format("#!/bin/sh\ncase \" $* \" in\n"
+                           "  *\" --version \"*) echo 2023.03.04; exit 0 ;;\n"
+                           "  *\" --dump-json \"*) . '{0}fake-analyze.sh' ;;\n"
+                           "  *) . '{0}fake-yt-dlp.sh' ;;\nesac\n",
+                           fixtures.native()));
+  write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\n");
+  fs::copy_file(test::download_fixture("fake-ffprobe.sh"), app.resource_dir() / "ffprobe");
+  setup_app(app);
+  app.join_tasks();
+  ASSERT_TRUE(tools_ready(app));
+
+  auto analysed = dispatch(app, "analyze_video", {{"url", "https://video.test/watch?v=abc"}});
+  ASSERT_TRUE(analysed.reply) << analysed.reply.error();
+  EXPECT_NE(analysed.reply->find("\"channel\":\"Someone\""), std::string::npos);
+
+  AppSettings settings = default_settings();
+  settings.download_dir = (app.root() / "downloads").native();
+  fs::create_directories(settings.download_dir);
+  ASSERT_TRUE(write_settings(app, settings));
+  VideoInfo video{"ok1", "Title", "", std::nullopt, "Channel", test::fake_link("ok1")};
+  ASSERT_TRUE(dispatch(app, "add_to_queue",
+                       {{"video", nlohmann::json::parse(serialize_video_info(video))},
+                        {"format", "mp4"},
+                        {"quality", "best"}})
+                  .reply);
+  EXPECT_EQ(dispatch(app, "start_queue").reply, std::string("null"));
+  app.join_tasks();
+  auto queue = dispatch(app, "get_queue").reply;
+  ASSERT_TRUE(queue);
+  EXPECT_NE(queue->find("\"status\":\"done\""), std::string::npos) << *queue;
+  EXPECT_TRUE(fs::exists(app.root() / "downloads" / "Title ok1.mp4"));
+  // FFmpeg is looked for in the tools folder by its own name.
+  auto args = test::read_lines(app.data() / "tools" / "last-args.txt");
+  auto ffmpeg = std::find(args.begin(), args.end(), "--ffmpeg-location");
+  ASSERT_NE(ffmpeg, args.end());
+  ASSERT_NE(ffmpeg + 1, args.end());
+  EXPECT_EQ(*(ffmpeg + 1), (app.data() / "tools").native());
+}
+
+// ---- two instances on one data folder ----
+
+// Another instance of the program beside `first`: its own handle and state, over the same data
+// and resource folders.
+class SecondInstance : public FakeApp {
+ public:
+  explicit SecondInstance(const FakeApp& first) : first_(first) {}
+  std::expected<fs::path, std::string> resolve_app_data_dir() const override {
+    return first_.data_dir();
+  }
+  std::expected<fs::path, std::string> resolve_resource_dir() const override {
+    return first_.resource_dir();
+  }
+
+ private:
+  const FakeApp& first_;
+};
+
+// The first start is stopped in the middle of copying yt-dlp while a second one starts and
+// installs the tools itself: neither removes or undoes the other's copy, and both run with
+// their tools ready.
+TEST(Setup, TwoFirstStartsAtOnceBothEndWithTheirToolsReady) {
+  ::unsetenv("SPDLOG_LEVEL");
+  FakeApp app;
+  // Several chunks: the copy is stopped after its first.
+  const std::string padding(256 << 10, '#');
+  write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho 2025.01.15\nexit 0\n" + padding);
+  write_script(app.resource_dir() / "ffmpeg", "#!/bin/sh\necho 'ffmpeg version 6'\n");
+  write_script(app.resource_dir() / "ffprobe", "#!/bin/sh\necho 'ffprobe version 6'\n");
+  const fs::path tools = app.data_dir() / "tools";
+
+  bool second_ready = false;
+  auto first_ready = test::pause_during_write(
+      [&] {
+        setup_app(app);
+        app.join_tasks();
+        return tools_ready(app);
+      },
+      {platform::WriteStep::chunk_written, 1},
+      [&] {
+        SecondInstance second(app);
+        setup_app(second);
+        second.join_tasks();
+        second_ready = tools_ready(second);
+      });
+  EXPECT_EQ(first_ready, true);
+  EXPECT_TRUE(second_ready);
+  EXPECT_EQ(test::read_file(tools / "yt-dlp"), test::read_file(app.resource_dir() / "yt-dlp"));
+  for (const auto& name : names_in(tools)) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+// A save stopped halfway while another instance starts and saves: the start leaves the save's
+// unfinished file alone, and both saves succeed.
+TEST(Setup, ASaveGoesOnWhileAnotherInstanceStarts) {
+  FakeApp app;
+  bundle_tools(app);
+  AppSettings first = default_settings();
+  first.download_dir = std::string(200 << 10, 'a');
+  AppSettings second_record = default_settings();
+  second_record.default_format = "m4a";
+
+  auto saved = test::pause_during_write([&] { return write_settings(app, first).has_value(); },
+                                        {platform::WriteStep::chunk_written, 1},
+                                        [&] {
+                                          SecondInstance second(app);
+                                          setup_app(second);
+                                          second.join_tasks();
+                                          EXPECT_TRUE(write_settings(second, second_record));
+                                        });
+  EXPECT_EQ(saved, true);
+  EXPECT_EQ(settings_from_json(test::read_file(app.data_dir() / "config.json")), first);
+  for (const auto& name : names_in(app.data_dir())) EXPECT_FALSE(name.starts_with(".")) << name;
+}
+
+// An update that has downloaded yt-dlp.tmp and is trying it while another instance starts:
+// the start leaves yt-dlp.tmp, and the update installs it.
+TEST(Setup, AnUpdateGoesOnWhileAnotherInstanceStarts) {
+  FakeApp app;
+  bundle_tools(app);
+  write_script(app.resource_dir() / "yt-dlp", "#!/bin/sh\necho 2020.01.01\n");
+  setup_app(app);
+  app.join_tasks();
+  ASSERT_TRUE(tools_ready(app));
+
+  const fs::path tools = app.data_dir() / "tools";
+  const fs::path started = app.root() / "new-yt-dlp-started";
+  const fs::path go = app.root() / "go";
+  const std::string program = fmt::format(
+      "#!/bin/sh\ntouch '{}'\nwhile [ ! -e '{}' ]; do sleep 0.01; done\necho 2030.01.02\n",
+      started.native(), go.native());
+  test::loopback::HttpTestServer server;
+  server.route_body(
+      "/repos/yt-dlp/yt-dlp/releases/latest",
+      nlohmann::json{
+          {"tag_name", "2030.01.02"},
+          {"body", ""},
+          {"assets",
+           {{{"name", "SHA2-256SUMS"}, {"browser_download_url", server.url("/sums")}, {"size", 1}},
+            {{"name", "yt-dlp_linux"},
+             {"browser_download_url", server.url("/program")},
+             {"size", 1}}}}}
+          .dump());
+  server.route_body("/program", program);
+  server.route_body("/sums", test::loopback::sha256_hex(program) + "  yt-dlp_linux\n");
+  const GitHubApi api{server.url(), "", {}, {}};
+
+  auto update = std::async(std::launch::async, [&] { return update_ytdlp(*app.state(), api); });
+  ASSERT_TRUE(test::eventually([&] { return fs::exists(started); }))
+      << "the downloaded yt-dlp was never tried";
+  {
+    SecondInstance second(app);
+    setup_app(second);
+    second.join_tasks();
+    EXPECT_TRUE(fs::exists(tools / "yt-dlp.tmp"));
+  }
+  test::write_file(go, "");
+  auto installed = update.get();
+  ASSERT_TRUE(installed) << installed.error();
+  EXPECT_EQ(*installed, "2030.01.02");
+  EXPECT_EQ(test::read_file(tools / "yt-dlp"), program);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -359,15 +360,6 @@ TEST(StartQueue, ReadsTheSettingsBeforeLookingForAWaitingItem) {
   EXPECT_TRUE(env.app.events().empty());
 }
 
-TEST(StartQueue, AnUnreadableConfigFileIsReportedAsItIs) {
-  DownloadEnv env;
-  fs::path config = *config_file_path(env.app);
-  std::ofstream(config, std::ios::trunc) << "\xff\xfe";
-  put(*env.state, {item_with("a", video("1", "u1"), QueueStatus::waiting)});
-  EXPECT_EQ(start_queue(env.app, *env.state).error(),
-            "Cannot read config file: stream did not contain valid UTF-8");
-}
-
 TEST(StartQueue, ClearsTheCancelFlagAndStartsTheWorker) {
   DownloadEnv env;
   env.state->cancel->raise();
@@ -408,16 +400,27 @@ class DefaultDownloadFolder {
   fs::path folder_;
 };
 
-TEST(StartQueue, WithoutConfigFileDownloadsIntoTheDefaultFolder) {
-  DownloadEnv env;
-  fs::remove(*config_file_path(env.app));
-  DefaultDownloadFolder downloads(env.app.root());
+// Without a config.json, or with one that cannot be read (bytes that are not UTF-8 here, taken
+// as a damaged file is), the start goes on with the defaults; an unreadable file stays as it was.
+TEST(StartQueue, WithoutAReadableConfigFileDownloadsIntoTheDefaultFolder) {
+  for (std::optional<std::string> stored : {std::optional<std::string>(), {"\xff\xfe"}}) {
+    SCOPED_TRACE(stored ? "unreadable config.json" : "no config.json");
+    DownloadEnv env;
+    fs::path config = *config_file_path(env.app);
+    fs::remove(config);
+    if (stored) test::write_file(config, *stored);
+    DefaultDownloadFolder downloads(env.app.root());
 
-  ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
-  auto started = start_queue(env.app, *env.state);
-  ASSERT_TRUE(started.has_value()) << started.error();
-  ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
-  EXPECT_EQ(queue_of(*env.state).at(0).output_path, (downloads.folder() / "Title d1.mp4").string());
+    ASSERT_TRUE(add_to_queue(*env.state, env.app, video("d1", fake_link("d1")), "mp4", "best"));
+    auto started = start_queue(env.app, *env.state);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    ASSERT_TRUE(env.app.wait_for_events("queue-updated", 5));
+    EXPECT_EQ(queue_of(*env.state).at(0).output_path,
+              (downloads.folder() / "Title d1.mp4").string());
+    if (stored) {
+      EXPECT_EQ(test::read_file(config), *stored);
+    }
+  }
 }
 
 TEST(StartQueue, BlankFolderAndTemplateMeanTheDefaultsAndStayAsStored) {

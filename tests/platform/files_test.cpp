@@ -1,16 +1,15 @@
 #include "platform/files.hpp"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -155,36 +154,6 @@ TEST_F(FilesTest, ReplaceAtomicReplacesTheTargetAndLeavesNoTempFile) {
   EXPECT_EQ(names_in(root_), (std::vector<std::string>{"config.json", "tools.json"}));
 }
 
-// Runs `write` as a user without special rights: in a child that gives up root when the tests
-// run as root, since root may write any file.
-std::expected<void, std::string> as_unprivileged(
-    const std::function<std::expected<void, std::string>()>& write) {
-  if (::geteuid() != 0) return write();
-  constexpr uid_t kNobody = 65534;
-  int fds[2];
-  if (::pipe(fds) != 0) return std::unexpected(std::string("no pipe"));
-  pid_t child = ::fork();
-  if (child == 0) {
-    ::close(fds[0]);
-    std::string answer = "cannot give up root";
-    if (::setgroups(0, nullptr) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0) {
-      auto written = write();
-      answer = written ? "ok" : written.error();
-    }
-    (void)!::write(fds[1], answer.data(), answer.size());
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string answer;
-  char buffer[256];
-  for (ssize_t count; (count = ::read(fds[0], buffer, sizeof buffer)) > 0;)
-    answer.append(buffer, static_cast<std::size_t>(count));
-  ::close(fds[0]);
-  ::waitpid(child, nullptr, 0);
-  if (answer == "ok") return {};
-  return std::unexpected(answer);
-}
-
 // What a folder holds, sub-folders included: each entry's relative name with its content,
 // link target or "/" for a folder.
 std::vector<std::string> describe(const fs::path& folder) {
@@ -209,14 +178,19 @@ struct OutcomeCase {
   bool unprivileged;
   std::string error;               // empty for success
   std::vector<std::string> after;  // describe() of the folder afterwards
+  // Where the atomic writer ends otherwise: it never writes in place, and a link that leads
+  // nowhere gives way to the new file.
+  std::optional<std::string> atomic_error = std::nullopt;
+  std::optional<std::vector<std::string>> atomic_after = std::nullopt;
 };
 
 void PrintTo(const OutcomeCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplaceOutcome : public FilesTest, public ::testing::WithParamInterface<OutcomeCase> {};
 
-// config.json replaced through the atomic writer ends as the plain write leaves it.
-TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
+// config.json replaced through the atomic writer ends as the plain write leaves it, unless
+// that write would cut the file short or fail on a link that leads nowhere.
+TEST_P(ReplaceOutcome, IsThePlainWritesOutcomeOrAWholeFile) {
   const auto& c = GetParam();
   // Where the unprivileged user can reach the folders.
   test::TempFolder reachable(test::temp_folder_every_user_reaches());
@@ -229,7 +203,7 @@ TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
     std::function<std::expected<void, std::string>()> write = [&] {
       return writer(folder / "config.json", "new");
     };
-    auto result = c.unprivileged ? as_unprivileged(write) : write();
+    auto result = c.unprivileged ? test::as_unprivileged(write) : write();
     ::chmod(folder.c_str(), 0777);
     return std::pair{result ? std::string() : result.error(), describe(folder)};
   };
@@ -237,8 +211,8 @@ TEST_P(ReplaceOutcome, IsThePlainWritesOutcome) {
   auto atomic = run("atomic", &file_replace_atomic);
   EXPECT_EQ(plain.first, c.error);
   EXPECT_EQ(plain.second, c.after);
-  EXPECT_EQ(atomic.first, c.error);
-  EXPECT_EQ(atomic.second, c.after);
+  EXPECT_EQ(atomic.first, c.atomic_error.value_or(c.error));
+  EXPECT_EQ(atomic.second, c.atomic_after.value_or(c.after));
 }
 
 void write_to(const fs::path& path, const std::string& bytes, mode_t mode) {
@@ -262,7 +236,10 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   true,
                                   "",
-                                  {"config.json: new"}},
+                                  {"config.json: new"},
+                                  "no new file can be made in its folder to replace it: "
+                                  "Permission denied (os error 13)",
+                                  std::vector<std::string>{"config.json: old"}},
                       OutcomeCase{"new_file_in_a_closed_folder",
                                   [](const fs::path& folder) { ::chmod(folder.c_str(), 0555); },
                                   true,
@@ -300,14 +277,18 @@ INSTANTIATE_TEST_SUITE_P(
                                   },
                                   false,
                                   "No such file or directory (os error 2)",
-                                  {"config.json -> nowhere/real.json"}},
+                                  {"config.json -> nowhere/real.json"},
+                                  "",
+                                  std::vector<std::string>{"config.json: new"}},
                       OutcomeCase{"link_loop",
                                   [](const fs::path& folder) {
                                     fs::create_symlink("config.json", folder / "config.json");
                                   },
                                   false,
                                   "Too many levels of symbolic links (os error 40)",
-                                  {"config.json -> config.json"}}),
+                                  {"config.json -> config.json"},
+                                  "",
+                                  std::vector<std::string>{"config.json: new"}}),
     CaseName());
 
 struct CreateCase {

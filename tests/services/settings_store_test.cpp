@@ -1,5 +1,6 @@
 #include "services/settings_store.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -17,15 +18,18 @@
 #include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <thread>
 #include <vector>
 
+#include "commands/download_commands.hpp"
 #include "model/settings.hpp"
 #include "platform/files.hpp"
 #include "services/data_folders.hpp"
 #include "support/download_support.hpp"
 #include "support/fake_app.hpp"
+#include "support/temp_folder.hpp"
 
 namespace vorin {
 namespace {
@@ -172,26 +176,31 @@ TEST_F(SettingsStore, UnreadableFileIsLoggedAndKeptBeforeASaveReplacesIt) {
        "warning|config.json cannot be read, the defaults are used: " +
            settings_from_json("{\"download_dir\": \"/d\",}").error()},
       {"{\"download_dir\": \"\xff\"}",
-       "warning|config.json cannot be read: stream did not contain valid UTF-8"},
+       "warning|config.json cannot be read, the defaults are used: stream did not contain valid "
+       "UTF-8"},
   };
-  write_file(kept(), "an older copy, replaced by the next one");
+  // An older copy stays as it is; each new one takes the next free name.
+  write_file(kept(), "an older copy");
   AppSettings saved = default_settings();
   saved.default_quality = "720p";
-  for (const auto& c : cases) {
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const auto& c = cases[i];
     write_file(config(), c.text);
     {
       LogCapture log;
-      (void)read_settings(app);
+      EXPECT_EQ(read_settings(app), default_settings());
       EXPECT_TRUE(log.has(c.warning)) << c.warning;
     }
     ASSERT_TRUE(write_settings(app, saved));
-    EXPECT_EQ(read_file(kept()), c.text);
+    EXPECT_EQ(read_file(app.data_dir() / fmt::format("config.json.bad.{}", i + 1)), c.text);
     EXPECT_EQ(read_file(config()), write_settings_pretty(saved));
   }
-  // A readable file is replaced with no copy kept; the copy of the last damaged one stays.
+  // A readable file is replaced with no copy kept.
   ASSERT_TRUE(write_settings(app, default_settings()));
-  EXPECT_EQ(read_file(kept()), cases[2].text);
-  EXPECT_EQ(names(), (std::vector<std::string>{"config.json", "config.json.bad"}));
+  EXPECT_EQ(read_file(kept()), "an older copy");
+  EXPECT_EQ(names(),
+            (std::vector<std::string>{"config.json", "config.json.bad", "config.json.bad.1",
+                                      "config.json.bad.2", "config.json.bad.3"}));
 }
 
 // A save killed in the middle leaves the old config.json whole; the next start removes what the
@@ -256,28 +265,121 @@ TEST_F(SettingsStore, ConcurrentWritersNeverMixTheirFiles) {
   EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
-TEST_F(SettingsStore, ReadFailuresCarryTheirDescriptions) {
-  write_file(config(), "{\"download_dir\": \"\xff\"}");
-  EXPECT_EQ(dispatch(app, "get_settings").reply.error(),
-            "Cannot read config file: stream did not contain valid UTF-8");
-
-  fs::remove(config());
-  fs::create_directories(config());
-  EXPECT_EQ(read_settings(app).error(), "Cannot read config file: Is a directory (os error 21)");
-  // A folder in the way fails the write the same way, and nothing is left beside it.
+// A folder in the place of config.json reads as the defaults; a save cannot replace it, says
+// why, and leaves nothing beside it.
+TEST_F(SettingsStore, AFolderAtConfigJsonGivesTheDefaultsAndFailsASave) {
+  write_file(config() / "own file", "kept");
+  EXPECT_EQ(read_settings(app), default_settings());
   EXPECT_EQ(write_settings(app, default_settings()).error(),
             "Cannot write config: Is a directory (os error 21)");
+  EXPECT_EQ(read_file(config() / "own file"), "kept");
+  EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
+}
+
+// A config.json that cannot be read is taken as a damaged one: the defaults for the run, a
+// Start that works, the file left as it is until the next save keeps and replaces it.
+struct UnreadableConfig {
+  const char* name;
+  std::function<void(const fs::path& config)> make;
+  // What the save keeps as config.json.bad; nothing when there is nothing to keep.
+  std::optional<std::string> kept;
+};
+
+void PrintTo(const UnreadableConfig& c, std::ostream* out) { *out << c.name; }
+
+class UnreadableConfigs : public ::testing::TestWithParam<UnreadableConfig> {};
+
+TEST_P(UnreadableConfigs, GiveTheDefaultsAndAWorkingStart) {
+  test::DownloadEnv env;
+  const fs::path config = env.app.data_dir() / "config.json";
+  ::setenv("HOME", env.app.root().c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", (env.app.root() / "config").c_str(), 1);
+  fs::create_directories(env.app.root() / "Downloads");
+  fs::remove(config);
+  GetParam().make(config);
+  struct stat before {};
+  ASSERT_EQ(::lstat(config.c_str(), &before), 0);
+
+  EXPECT_EQ(dispatch(env.app, "get_settings").reply, serialize_settings(default_settings()));
+  VideoInfo video{"ok1", "Title", "", std::nullopt, "Channel", test::fake_link("ok1")};
+  ASSERT_TRUE(add_to_queue(*env.state, env.app, video, "mp4", "best"));
+  EXPECT_EQ(dispatch(env.app, "start_queue").reply, std::string("null"));
+  env.app.join_tasks();
+  auto queue = get_queue(*env.state);
+  ASSERT_TRUE(queue && queue->size() == 1);
+  EXPECT_EQ(queue->front().status, QueueStatus::done) << queue->front().error_message.value_or("");
+  struct stat after {};
+  ASSERT_EQ(::lstat(config.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino) << "a read left the file as it was";
+
+  AppSettings saved = default_settings();
+  saved.default_format = "m4a";
+  ASSERT_TRUE(write_settings(env.app, saved));
+  EXPECT_EQ(read_settings(env.app), saved);
+  const fs::path kept = env.app.data_dir() / "config.json.bad";
+  if (GetParam().kept) {
+    EXPECT_FALSE(fs::is_symlink(kept));
+    EXPECT_EQ(read_file(kept), *GetParam().kept);
+  } else {
+    EXPECT_FALSE(fs::exists(fs::symlink_status(kept)));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, UnreadableConfigs,
+    ::testing::Values(
+        // One Latin-1 byte, as an editor set to Latin-1 writes a name.
+        UnreadableConfig{"latin1_byte",
+                         [](const fs::path& config) {
+                           write_file(config, "{\"download_dir\": \"/home/Jos\xe9\"}");
+                         },
+                         "{\"download_dir\": \"/home/Jos\xe9\"}"},
+        UnreadableConfig{"link_loop",
+                         [](const fs::path& config) { fs::create_symlink("config.json", config); },
+                         std::nullopt},
+        UnreadableConfig{
+            "dangling_link",
+            [](const fs::path& config) { fs::create_symlink("gone/config.json", config); },
+            std::nullopt}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A read that fails for want of descriptors says nothing about the file: it is an error, not
+// the defaults, and a save then replaces nothing.
+TEST_F(SettingsStore, AShortageOfDescriptorsIsAnErrorAndReplacesNothing) {
+  const std::string damaged = "{\"download_dir\": ";
+  write_file(config(), damaged);
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers check each virtual call through a pipe of their own, which cannot be made
+  // once no descriptor is left; the plain build runs this test.
+  GTEST_SKIP() << "the sanitizers need descriptors of their own";
+#endif
+  std::string answer = test::answer_of_child([&] {
+    // No descriptor is left to open config.json with.
+    int next = ::dup(0);
+    ::close(next);
+    rlimit limit{static_cast<rlim_t>(next), static_cast<rlim_t>(next)};
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    auto read = read_settings(app);
+    auto written = write_settings(app, default_settings());
+    return (read ? std::string("read") : read.error()) + "\n" +
+           (written ? std::string("written") : written.error());
+  });
+  EXPECT_EQ(answer,
+            "Cannot read config file: Too many open files (os error 24)\n"
+            "Cannot write config: Too many open files (os error 24)");
+  EXPECT_EQ(read_file(config()), damaged);
+  EXPECT_EQ(names(), std::vector<std::string>{"config.json"});
 }
 
 // A named pipe in the place of config.json would hold the window's thread until someone wrote
-// to it; it is as unreadable as any other file that cannot be read, and a save replaces it.
+// to it; it reads as the defaults, as any file that cannot be read does, and a save replaces it.
 TEST_F(SettingsStore, APipeAtConfigJsonIsUnreadableAndASaveReplacesIt) {
   test::make_fifo(config());
   LogCapture log;
   auto read = test::read_beside_fifo(config(), [&] { return dispatch(app, "get_settings"); });
-  EXPECT_EQ(read.reply,
-            std::unexpected(std::string("Cannot read config file: not a regular file")));
-  EXPECT_TRUE(log.has("warning|config.json cannot be read: not a regular file"));
+  EXPECT_EQ(read.reply, serialize_settings(default_settings()));
+  EXPECT_TRUE(
+      log.has("warning|config.json cannot be read, the defaults are used: not a regular file"));
 
   AppSettings saved = default_settings();
   saved.default_format = "mp3";
@@ -404,6 +506,137 @@ TEST_F(SettingsStore, AHugeFileGivesTheDefaultsAndASaveMovesItAside) {
   EXPECT_EQ(kept_file.st_ino, huge.st_ino);
   EXPECT_EQ(static_cast<std::uintmax_t>(kept_file.st_size), kHuge);
   EXPECT_EQ(read_settings(app), saved);
+}
+
+// What may stand at config.json.bad when a save keeps an unreadable config.json: none of it
+// is replaced, written through or in the way. The copy takes the next free name, and it is a
+// file of its own, never a link.
+struct KeptBeside {
+  const char* name;
+  // Makes config.json and what stands at config.json.bad; answers the bytes the copy must hold.
+  std::function<std::string(const fs::path& config, const fs::path& kept)> arrange;
+  // Whether the copy goes to config.json.bad itself.
+  bool at_first_name = false;
+};
+
+void PrintTo(const KeptBeside& c, std::ostream* out) { *out << c.name; }
+
+class KeptCopies : public SettingsStore, public ::testing::WithParamInterface<KeptBeside> {};
+
+TEST_P(KeptCopies, NeverDestroyWhatTheyMeet) {
+  fs::create_directories(app.data_dir());
+  const std::string old = GetParam().arrange(config(), kept());
+  // Everything beside the data folder, as it stood.
+  auto outside = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : fs::recursive_directory_iterator(app.root() / "outside"))
+      found.push_back(entry.path().string() + "=" + read_file(entry.path()));
+    return found;
+  };
+  fs::create_directories(app.root() / "outside");
+  const auto outside_before = outside();
+  const bool kept_was_there = fs::exists(fs::symlink_status(kept()));
+  struct stat kept_before {};
+  ::lstat(kept().c_str(), &kept_before);
+
+  AppSettings saved = default_settings();
+  saved.default_format = "mp3";
+  auto written = write_settings(app, saved);
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(read_settings(app), saved);
+  const fs::path copy = GetParam().at_first_name ? kept() : fs::path(kept()).concat(".1");
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(copy))) << copy;
+  EXPECT_EQ(read_file(copy), old);
+  if (kept_was_there) {
+    struct stat kept_after {};
+    ASSERT_EQ(::lstat(kept().c_str(), &kept_after), 0);
+    EXPECT_EQ(kept_after.st_ino, kept_before.st_ino);
+    EXPECT_EQ(kept_after.st_mtim.tv_nsec, kept_before.st_mtim.tv_nsec);
+  }
+  if (!GetParam().at_first_name) {
+    EXPECT_EQ(outside(), outside_before);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backups, KeptCopies,
+    ::testing::Values(
+        KeptBeside{"an_older_copy",
+                   [](const fs::path& config, const fs::path& kept) {
+                     write_file(kept, "the user's earlier copy");
+                     write_file(config, "{\"download_dir\": ");
+                     return std::string("{\"download_dir\": ");
+                   }},
+        KeptBeside{"a_link_to_the_users_notes",
+                   [](const fs::path& config, const fs::path& kept) {
+                     const fs::path notes =
+                         config.parent_path().parent_path().parent_path() / "outside" / "notes.txt";
+                     write_file(notes, "my notes");
+                     fs::create_symlink(notes, kept);
+                     write_file(config, "{\"broken\"");
+                     return std::string("{\"broken\"");
+                   }},
+        KeptBeside{"a_folder",
+                   [](const fs::path& config, const fs::path& kept) {
+                     write_file(kept / "inside", "kept");
+                     write_file(config, "\xff");
+                     return std::string("\xff");
+                   }},
+        // Too large to read, and a link to the user's own file: its bytes are copied, the link
+        // stays config.json, and the next copy can never be written through it.
+        KeptBeside{"config_json_a_link_to_a_file_too_large_to_read",
+                   [](const fs::path& config, const fs::path&) {
+                     const fs::path dotfile = config.parent_path().parent_path().parent_path() /
+                                              "dotfiles" / "config.json";
+                     const std::string huge((1 << 20) + 1, 'x');
+                     write_file(dotfile, huge);
+                     fs::create_symlink(dotfile, config);
+                     return huge;
+                   },
+                   true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// On a full disk config.json is replaced whole or not at all. A save that cannot write its new
+// file fails with the disk's text; one whose folder takes no new file fails saying so, though
+// config.json itself could have been written in place. The old file stays whole either way.
+class DataFolderAt : public FakeApp {
+ public:
+  explicit DataFolderAt(fs::path at) : at_(std::move(at)) {}
+  std::expected<fs::path, std::string> resolve_app_data_dir() const override { return at_; }
+
+ private:
+  fs::path at_;
+};
+
+TEST(SettingsStoreOnAFullDisk, ASaveThatCannotReplaceTheFileWholeLeavesItWhole) {
+  test::TempFolder reachable(test::temp_folder_every_user_reaches());
+  ::chmod(reachable.path().c_str(), 0755);
+  test::SmallDisk disk(reachable.path() / "disk", "1m");
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a tmpfs here";
+  ::chmod((reachable.path() / "disk").c_str(), 0755);
+  const fs::path data = reachable.path() / "disk" / "com.zirk.vorin";
+  DataFolderAt app(data);
+  AppSettings old = default_settings();
+  old.download_dir = "/old";
+  ASSERT_TRUE(write_settings(app, old));
+  ::chmod((data / "config.json").c_str(), 0666);
+  disk.fill();
+
+  AppSettings fresh = default_settings();
+  fresh.download_dir = std::string(64 << 10, 'n');
+  EXPECT_EQ(write_settings(app, fresh).error(),
+            "Cannot write config: No space left on device (os error 28)");
+  EXPECT_EQ(read_file(data / "config.json"), write_settings_pretty(old));
+
+  ::chmod(data.c_str(), 0555);
+  EXPECT_EQ(test::as_unprivileged([&] { return write_settings(app, fresh); }).error(),
+            "Cannot write config: no new file can be made in its folder to replace it: "
+            "Permission denied (os error 13)");
+  ::chmod(data.c_str(), 0755);
+  EXPECT_EQ(read_file(data / "config.json"), write_settings_pretty(old));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(data)) names.push_back(entry.path().filename());
+  EXPECT_EQ(names, std::vector<std::string>{"config.json"});
 }
 
 TEST_F(SettingsStore, SaveAnswersTheRecordItWasGivenAndStoresIt) {

@@ -62,7 +62,7 @@ TEST_F(Bootstrap, FirstStartCopiesProbesAndWritesToolsJson) {
                 tools().string() + "\"\n}");
   // Written through temporary files that do not stay behind.
   EXPECT_EQ(names_in(tools()),
-            (std::vector<std::string>{"ffmpeg", "ffprobe", "tools.json", "yt-dlp"}));
+            (std::vector<std::string>{"ffmpeg", "ffprobe", "probes.json", "tools.json", "yt-dlp"}));
 }
 
 TEST_F(Bootstrap, CopiedToolIsExecutableWhateverTheBundledMode) {
@@ -141,8 +141,8 @@ TEST_F(Bootstrap, KillDuringTheCopyNeverLeavesAPartialTool) {
     EXPECT_TRUE(platform::remove_unfinished_writes(tools()));
     auto status = bootstrap_tools(app);
     EXPECT_TRUE(status && status->yt_dlp_ready && status->ffmpeg_ready);
-    EXPECT_EQ(names_in(tools()),
-              (std::vector<std::string>{"ffmpeg", "ffprobe", "tools.json", "yt-dlp"}));
+    EXPECT_EQ(names_in(tools()), (std::vector<std::string>{"ffmpeg", "ffprobe", "probes.json",
+                                                           "tools.json", "yt-dlp"}));
     EXPECT_EQ(read_file(tools() / "yt-dlp"), ytdlp);
     EXPECT_EQ(read_file(tools() / "ffmpeg"), ffmpeg);
   }
@@ -152,6 +152,64 @@ TEST_F(Bootstrap, InstalledToolIsKeptAndOnlyProbedAgain) {
   bundle_both();
   write_script(tools() / "yt-dlp", "#!/bin/sh\necho 2099.01.01\n");
   EXPECT_EQ(bootstrap_tools(app)->yt_dlp_version, "2099.01.01");
+}
+
+// The versions are kept beside the tools with what identifies each file, so a start whose tools
+// are unchanged asks neither program again; a file that changed in any way is asked anew, and a
+// record that cannot be read costs only the probes.
+TEST_F(Bootstrap, AToolIsProbedAgainOnlyWhenItsFileChanged) {
+  const fs::path runs = app.root() / "runs";
+  auto probed = [&] { return test::read_lines(runs); };
+  bundle_both(fmt::format("echo yt-dlp >> '{}'; echo 2025.01.15", runs.native()),
+              fmt::format("echo ffmpeg >> '{}'; echo 'ffmpeg version 6.0'", runs.native()));
+  auto first = bootstrap_tools(app);
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(probed().size(), 2u);
+
+  // Nor is the unchanged tools.json written again: a new one would be a new file.
+  auto inode = [](const fs::path& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_ino : 0;
+  };
+  const auto stored_record = inode(tools() / "tools.json");
+  auto again = bootstrap_tools(app);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ(*again, *first);
+  EXPECT_EQ(probed().size(), 2u) << "an unchanged tool was probed again";
+  EXPECT_EQ(read_file(tools() / "tools.json"), write_tool_status_pretty(*first));
+  EXPECT_EQ(inode(tools() / "tools.json"), stored_record);
+
+  // Other bytes of the same length under the same time: only the digest tells.
+  const auto modified = fs::last_write_time(tools() / "yt-dlp");
+  std::string changed = read_file(tools() / "yt-dlp");
+  changed.replace(changed.find("2025.01.15"), 10, "2025.01.16");
+  test::write_file(tools() / "yt-dlp", changed);
+  fs::last_write_time(tools() / "yt-dlp", modified);
+  auto after_change = bootstrap_tools(app);
+  ASSERT_TRUE(after_change) << after_change.error();
+  EXPECT_EQ(after_change->yt_dlp_version, "2025.01.16");
+  EXPECT_EQ(read_file(tools() / "tools.json"), write_tool_status_pretty(*after_change));
+  // The first two probes run side by side, so only the third line's place is known.
+  const auto lines = probed();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines.back(), "yt-dlp") << "only the changed tool is probed again";
+
+  test::write_file(tools() / "probes.json", "{\"yt-dlp\": ");
+  ASSERT_TRUE(bootstrap_tools(app));
+  EXPECT_EQ(probed().size(), 5u);
+}
+
+// A tool that failed its probe is asked again at every start and reported as not ready.
+TEST_F(Bootstrap, AToolThatFailedIsProbedAtEveryStart) {
+  const fs::path runs = app.root() / "runs";
+  bundle_both(fmt::format("echo yt-dlp >> '{}'; exit 1", runs.native()));
+  for (std::size_t start = 1; start <= 2; ++start) {
+    auto status = bootstrap_tools(app);
+    ASSERT_TRUE(status) << status.error();
+    EXPECT_FALSE(status->yt_dlp_ready);
+    EXPECT_EQ(status->yt_dlp_version, std::nullopt);
+    EXPECT_EQ(test::read_lines(runs).size(), start);
+  }
 }
 
 TEST_F(Bootstrap, CandidatesAreTriedInOrder) {

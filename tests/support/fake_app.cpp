@@ -210,30 +210,65 @@ void stop_at_the_chosen_step(platform::WriteStep step) {
   if (step == stop_step && --steps_before_stop == 0) ::raise(SIGSTOP);
 }
 
-}  // namespace
-
-bool kill_during_write(const std::function<void()>& work, WriteStop stop) {
+// A child that runs `work` and stops itself at `stop`; its exit code is 0 when `work` answered
+// true.
+pid_t start_stopping_child(const std::function<bool()>& work, WriteStop stop) {
   pid_t child = ::fork();
   if (child < 0) {
     ADD_FAILURE() << "fork failed";
-    return false;
+    return child;
   }
   if (child == 0) {
     stop_step = stop.step;
     steps_before_stop = stop.count;
     platform::set_write_step_hook(stop_at_the_chosen_step);
-    work();
-    ::_exit(0);
+    ::_exit(work() ? 0 : 1);
   }
+  return child;
+}
+
+// Waits until the child stops or ends: its status.
+int wait_for_child(pid_t child, int options) {
   int status = 0;
   pid_t waited = 0;
   do {
-    waited = ::waitpid(child, &status, WUNTRACED);
+    waited = ::waitpid(child, &status, options);
   } while (waited < 0 && errno == EINTR);
-  const bool stopped = waited == child && WIFSTOPPED(status);
+  return waited == child ? status : -1;
+}
+
+}  // namespace
+
+bool kill_during_write(const std::function<void()>& work, WriteStop stop) {
+  pid_t child = start_stopping_child(
+      [&] {
+        work();
+        return true;
+      },
+      stop);
+  if (child < 0) return false;
+  int status = wait_for_child(child, WUNTRACED);
+  const bool stopped = status != -1 && WIFSTOPPED(status);
   ::kill(child, SIGKILL);
   if (stopped) ::waitpid(child, nullptr, 0);
   return stopped;
+}
+
+std::optional<bool> pause_during_write(const std::function<bool()>& work, WriteStop stop,
+                                       const std::function<void()>& meanwhile) {
+  pid_t child = start_stopping_child(work, stop);
+  if (child < 0) return std::nullopt;
+  int status = wait_for_child(child, WUNTRACED);
+  if (status == -1 || !WIFSTOPPED(status)) {
+    ADD_FAILURE() << "the child never reached the write step it was to stop at";
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    return std::nullopt;
+  }
+  meanwhile();
+  ::kill(child, SIGCONT);
+  status = wait_for_child(child, 0);
+  return status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace vorin::test

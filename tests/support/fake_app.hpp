@@ -8,6 +8,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -146,5 +147,11 @@ struct WriteStop {
 // and kills it there. Answers whether the child reached that point; false when the work was
 // over first.
 bool kill_during_write(const std::function<void()>& work, WriteStop stop);
+// Runs `work` in a child process, a second instance of the program, that stops itself at
+// `stop` in the middle of a file write; runs `meanwhile` here while it stands there, then lets
+// it go on to its end. Answers what `work` answered, or nothing when the child never reached
+// `stop`.
+std::optional<bool> pause_during_write(const std::function<bool()>& work, WriteStop stop,
+                                       const std::function<void()>& meanwhile);
 
 }  // namespace vorin::test

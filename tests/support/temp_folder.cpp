@@ -1,9 +1,13 @@
 #include "support/temp_folder.hpp"
 
 #include <fmt/format.h>
+#include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <random>
 #include <system_error>
 
@@ -43,5 +47,61 @@ fs::path temp_folder_every_user_reaches() {
   while (!everyone_passes(folder) && folder.has_relative_path()) folder = folder.parent_path();
   return folder;
 }
+
+std::string answer_of_child(const std::function<std::string()>& work) {
+  int fds[2];
+  if (::pipe(fds) != 0) return "no pipe";
+  pid_t child = ::fork();
+  if (child == 0) {
+    ::close(fds[0]);
+    std::string answer = work();
+    (void)!::write(fds[1], answer.data(), answer.size());
+    ::_exit(0);
+  }
+  ::close(fds[1]);
+  std::string answer;
+  char buffer[256];
+  for (ssize_t count; (count = ::read(fds[0], buffer, sizeof buffer)) > 0;)
+    answer.append(buffer, static_cast<std::size_t>(count));
+  ::close(fds[0]);
+  ::waitpid(child, nullptr, 0);
+  return answer;
+}
+
+std::expected<void, std::string> as_unprivileged(
+    const std::function<std::expected<void, std::string>()>& write) {
+  if (::geteuid() != 0) return write();
+  constexpr uid_t kNobody = 65534;
+  std::string answer = answer_of_child([&]() -> std::string {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)
+      return "cannot give up root";
+    auto written = write();
+    return written ? "ok" : written.error();
+  });
+  if (answer == "ok") return {};
+  return std::unexpected(answer);
+}
+
+SmallDisk::SmallDisk(fs::path at, const std::string& size) : at_(std::move(at)) {
+  fs::create_directories(at_);
+  mounted_ = ::mount("tmpfs", at_.c_str(), "tmpfs", 0, ("size=" + size).c_str()) == 0;
+}
+
+SmallDisk::~SmallDisk() {
+  if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+}
+
+bool SmallDisk::resize(const std::string& size) {
+  return ::mount("tmpfs", at_.c_str(), "tmpfs", MS_REMOUNT, ("size=" + size).c_str()) == 0;
+}
+
+void SmallDisk::fill() {
+  std::ofstream filler(at_ / "filler", std::ios::binary);
+  const std::string block(4096, 'f');
+  while (filler.write(block.data(), block.size())) {
+  }
+}
+
+void SmallDisk::unfill() { fs::remove(at_ / "filler"); }
 
 }  // namespace vorin::test

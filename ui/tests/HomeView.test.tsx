@@ -594,19 +594,23 @@ describe("queue card", () => {
     expect(screen.queryByText(/Lỗi/)).not.toBeInTheDocument();
   });
 
-  it("shows nothing for a failed start without a preview, and the message with one", async () => {
+  it("says why a start failed, in the queue card without a preview and in the preview with one", async () => {
     host.handlers.start_queue = () => {
       throw hostError("yt-dlp chưa sẵn sàng.");
     };
     await renderHome();
     await pushQueue([item("waiting", { video: video({ id: "queued", webpage_url: "https://q" }) })]);
     await user().click(screen.getByRole("button", { name: vi.home.startQueue }));
-    await waitFor(() => expect(host.callsOf("start_queue")).toHaveLength(1));
-    expect(screen.queryByText(vi.errors.ytdlpNotReady)).not.toBeInTheDocument();
+    expect(await within(screen.getByTestId("queue-card")).findByText(vi.errors.ytdlpNotReady)).toBeInTheDocument();
     await analyze();
     await screen.findByTestId("preview-card");
+    expect(screen.queryByText(vi.errors.ytdlpNotReady)).not.toBeInTheDocument();
     await user().click(screen.getByRole("button", { name: vi.home.startQueue }));
     expect(await within(screen.getByTestId("preview-card")).findByText(vi.errors.ytdlpNotReady)).toBeInTheDocument();
+    expect(within(screen.getByTestId("queue-card")).queryByText(vi.errors.ytdlpNotReady)).not.toBeInTheDocument();
+    host.handlers.start_queue = () => null;
+    await user().click(screen.getByRole("button", { name: vi.home.startQueue }));
+    await waitFor(() => expect(screen.queryByText(vi.errors.ytdlpNotReady)).not.toBeInTheDocument());
   });
 });
 

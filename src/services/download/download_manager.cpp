@@ -300,7 +300,7 @@ std::string own_name_template(const fs::path& taken) {
   const fs::path folder = fs::absolute(taken, error).parent_path();
   std::string stem = platform::decode_lossy(taken.stem().native());
   const std::size_t extension = taken.extension().native().size();
-  FolderNames names = folder_names(platform::path_text(folder));
+  FolderNames names = folder_names(folder.native());
   for (int number = 2;; ++number) {
     std::string suffix = fmt::format(" ({})", number);
     // Kept within the room the first name had, cut on a whole character.
@@ -315,7 +315,7 @@ std::string own_name_template(const fs::path& taken) {
     for (const auto& entry : names)
       if (platform::decode_lossy(entry.native()).starts_with(name + ".")) taken_already = true;
     if (taken_already) continue;
-    return escape_template_text(platform::path_text(folder / name)) + ".%(ext)s";
+    return escape_template_text((folder / name).native()) + ".%(ext)s";
   }
 }
 
@@ -326,13 +326,14 @@ std::expected<std::vector<std::string>, std::string> download_arguments(
     std::string_view download_dir, std::string_view filename_template, const fs::path& tools_dir) {
   auto fitted = fit_output_template(filename_template);
   if (!fitted) return std::unexpected(fitted.error());
-  // The folder is taken as written: yt-dlp would read a "%" in it as the start of a field.
-  std::string output_template = platform::path_text(fs::path(escape_template_text(download_dir)) /
-                                                    fs::path(fitted->output_template));
+  // The folder is taken as written: yt-dlp would read a "%" in it as the start of a field. Paths
+  // go as the bytes they are, whether or not they are UTF-8.
+  std::string output_template =
+      (fs::path(escape_template_text(download_dir)) / fs::path(fitted->output_template)).native();
   std::vector<std::string> args = {
       "--newline",
       "--ffmpeg-location",
-      platform::path_text(tools_dir),
+      tools_dir.native(),
       "-o",
       std::move(output_template),
       "--no-playlist",
@@ -401,12 +402,12 @@ std::optional<fs::path> find_output_file(std::string_view download_dir, std::str
 }
 
 OutputPlace output_place(std::string_view download_dir, std::string_view filename_template) {
-  OutputPlace place{std::string(download_dir), std::string(filename_template)};
+  OutputPlace place{download_folder_bytes(download_dir), std::string(filename_template)};
   const bool default_dir = platform::trim_text(download_dir).empty();
   const bool default_template = platform::trim_text(filename_template).empty();
   if (default_dir || default_template) {
     AppSettings defaults = default_settings();
-    if (default_dir) place.download_dir = std::move(defaults.download_dir);
+    if (default_dir) place.download_dir = download_folder_bytes(defaults.download_dir);
     if (default_template) place.filename_template = std::move(defaults.filename_template);
   }
   return place;

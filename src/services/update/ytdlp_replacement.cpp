@@ -46,7 +46,7 @@ std::expected<std::string, std::string> probe_new_ytdlp(const std::filesystem::p
   return ytdlp_version(program, kCannotRunNewFile, limit);
 }
 
-std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir) {
+std::expected<void, InstallFailure> install_new_ytdlp(const std::filesystem::path& tools_dir) {
   auto current = ytdlp_path(tools_dir);
   auto fresh = ytdlp_temp_path(tools_dir);
   auto backup = ytdlp_backup_path(tools_dir);
@@ -72,7 +72,7 @@ std::expected<void, InstallFailure> install_new_ytdlp(std::string_view tools_dir
   return {};
 }
 
-std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir,
+std::expected<void, std::string> restore_ytdlp_backup(const std::filesystem::path& tools_dir,
                                                       bool backup_made) {
   auto current = ytdlp_path(tools_dir);
   auto fresh = ytdlp_temp_path(tools_dir);
@@ -86,27 +86,27 @@ std::expected<void, std::string> restore_ytdlp_backup(std::string_view tools_dir
   return {};
 }
 
-std::expected<void, std::string> write_tools_json(std::string_view tools_dir,
+std::expected<void, std::string> write_tools_json(const std::filesystem::path& tools_dir,
                                                   std::string_view version) {
-  auto path = std::filesystem::path(tools_dir) / "tools.json";
+  auto path = tools_dir / "tools.json";
   // Only the folder and the version are known here, so FFmpeg is written as not ready.
-  ToolStatus status{std::string(version), true, std::nullopt, false, std::string(tools_dir)};
+  ToolStatus status{std::string(version), true, std::nullopt, false, tools_dir};
   if (auto written = platform::file_replace_atomic(path, write_tool_status_pretty(status));
       !written)
     return std::unexpected(fmt::format(kCannotWriteToolsJson, written.error()));
   return {};
 }
 
-std::filesystem::path ytdlp_path(std::string_view tools_dir) {
-  return std::filesystem::path(tools_dir) / kYtdlpFile;
+std::filesystem::path ytdlp_path(const std::filesystem::path& tools_dir) {
+  return tools_dir / kYtdlpFile;
 }
 
-std::filesystem::path ytdlp_temp_path(std::string_view tools_dir) {
-  return std::filesystem::path(tools_dir) / fmt::format("{}.tmp", kYtdlpFile);
+std::filesystem::path ytdlp_temp_path(const std::filesystem::path& tools_dir) {
+  return tools_dir / fmt::format("{}.tmp", kYtdlpFile);
 }
 
-std::filesystem::path ytdlp_backup_path(std::string_view tools_dir) {
-  return std::filesystem::path(tools_dir) / fmt::format("{}.bak", kYtdlpFile);
+std::filesystem::path ytdlp_backup_path(const std::filesystem::path& tools_dir) {
+  return tools_dir / fmt::format("{}.bak", kYtdlpFile);
 }
 
 }  // namespace vorin

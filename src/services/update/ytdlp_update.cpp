@@ -120,8 +120,8 @@ std::optional<std::array<std::uint64_t, 4>> read_ytdlp_version(std::string_view 
 
 }  // namespace
 
-std::expected<std::string, std::string> current_ytdlp_version(std::string_view tools_dir,
-                                                              std::chrono::milliseconds limit) {
+std::expected<std::string, std::string> current_ytdlp_version(
+    const std::filesystem::path& tools_dir, std::chrono::milliseconds limit) {
   return ytdlp_version(ytdlp_path(tools_dir), "yt-dlp launch error: {}", limit);
 }
 

@@ -22,7 +22,7 @@ inline constexpr std::string_view kChecksumsAssetName = "SHA2-256SUMS";
 // Asked of the program itself rather than of tools.json, which an outside change can leave
 // stale; a probe still running at `limit` is stopped and fails like one that ended in error.
 [[nodiscard]] std::expected<std::string, std::string> current_ytdlp_version(
-    std::string_view tools_dir, std::chrono::milliseconds limit = kVersionProbeLimit);
+    const std::filesystem::path& tools_dir, std::chrono::milliseconds limit = kVersionProbeLimit);
 
 // yt-dlp's versions are its release dates, "YYYY.MM.DD", with ".N" for a further release of the
 // same day. Succeeds when `tag` reads as such a version and is newer than `installed`, or when

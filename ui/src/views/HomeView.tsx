@@ -21,12 +21,14 @@ function applyProgress(queue: QueueItem[], event: DownloadProgress): QueueItem[]
 
 /**
  * The main view. It holds the copy of the host's queue, which all three parts draw from, and
- * the message of a failed add or start, which the queue card makes and the preview shows.
+ * the message of a failed add or start, which the preview shows, or the queue card when there is
+ * no preview: a failed start always says why.
  */
 export function HomeView({ settings }: { settings: AppSettings | null }) {
   const [queue, setQueue] = useState<QueueItem[]>([]);
   const [isBusy, setIsBusy] = useState(false);
   const [actionMessage, setActionMessage] = useState("");
+  const [previewShown, setPreviewShown] = useState(false);
   const linkInput = useRef<HTMLInputElement>(null);
 
   // Settles once the read has answered or failed; a failure changes nothing.
@@ -64,6 +66,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
         settings={settings}
         actionMessage={actionMessage}
         onActionMessage={setActionMessage}
+        onPreviewShown={setPreviewShown}
         onQueueRead={setQueue}
         linkInput={linkInput}
       />
@@ -72,6 +75,7 @@ export function HomeView({ settings }: { settings: AppSettings | null }) {
         isBusy={isBusy}
         readQueue={refreshQueue}
         onStartFailed={setActionMessage}
+        startMessage={previewShown ? "" : actionMessage}
         linkInput={linkInput}
       />
       <QueueLog queue={queue} />

@@ -12,9 +12,11 @@ import type { AppSettings, QueueItem, VideoInfo } from "../../types";
 
 interface LinkPreviewProps {
   settings: AppSettings | null;
-  /** The message of a failed add or start; drawn only inside the preview. */
+  /** The message of a failed add or start; drawn inside the preview while there is one. */
   actionMessage: string;
   onActionMessage: (message: string) => void;
+  /** Told whether the preview card is shown, each time that changes. */
+  onPreviewShown: (shown: boolean) => void;
   /** The queue as read during an analysis. */
   onQueueRead: (queue: QueueItem[]) => void;
   /** The link field, where the focus goes when there is nothing else to do. */
@@ -28,7 +30,14 @@ interface AnalyzeEnd {
 }
 
 /** The link card and, once a link is analysed, the preview card with its choices and the add button. */
-export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueRead, linkInput }: LinkPreviewProps) {
+export function LinkPreview({
+  settings,
+  actionMessage,
+  onActionMessage,
+  onPreviewShown,
+  onQueueRead,
+  linkInput,
+}: LinkPreviewProps) {
   const { t } = useTranslation();
   const [urlInput, setUrlInput] = useState("");
   const [isAnalyzing, setIsAnalyzing] = useState(false);
@@ -42,6 +51,9 @@ export function LinkPreview({ settings, actionMessage, onActionMessage, onQueueR
   const edits = useRef(0);
 
   const canAnalyze = !isAnalyzing && urlInput.trim() !== "";
+
+  const previewShown = analyzedVideo !== null;
+  useEffect(() => onPreviewShown(previewShown), [previewShown, onPreviewShown]);
 
   // Every settings record brings its saved defaults, whatever was picked before.
   useEffect(() => {

@@ -30,6 +30,8 @@ interface QueueListProps {
   /** Reads the queue again; settles once the read is done. */
   readQueue: () => Promise<void>;
   onStartFailed: (message: string) => void;
+  /** Why the last start failed, when no preview card shows it. */
+  startMessage: string;
   /** The link field, where the focus goes when the card has nothing left to press. */
   linkInput: RefObject<HTMLInputElement | null>;
 }
@@ -42,7 +44,7 @@ interface Removal {
 }
 
 /** The queue card: its title, the start and cancel buttons, and one row per item. */
-export function QueueList({ queue, isBusy, readQueue, onStartFailed, linkInput }: QueueListProps) {
+export function QueueList({ queue, isBusy, readQueue, onStartFailed, startMessage, linkInput }: QueueListProps) {
   const { t } = useTranslation();
   const [isStarting, setIsStarting] = useState(false);
   // Raised at the press itself: a second press before the button is drawn again finds it.
@@ -66,6 +68,8 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed, linkInput }
     setIsStarting(true);
     try {
       await invoke("start_queue");
+      // Why an earlier start failed no longer holds.
+      onStartFailed("");
       await readQueue();
     } catch (error) {
       onStartFailed(mapErrorMessage(error, t));
@@ -134,6 +138,11 @@ export function QueueList({ queue, isBusy, readQueue, onStartFailed, linkInput }
           </button>
         </div>
       </div>
+      {startMessage && (
+        <p role="status" className={`mt-3 break-words text-sm ${TONE_TEXT.notice}`}>
+          {startMessage}
+        </p>
+      )}
       {queue.length === 0 ? (
         <p className={`py-8 text-center text-sm ${TEXT.faint}`}>{t("home.emptyQueue")}</p>
       ) : (
